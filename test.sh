@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer, UndefinedBehaviorSanitizer and
+# -Werror into build-test/ and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+kiv_ensure_packages
+
+cmake -S . -B build-test -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DKIV_SANITIZE=ON \
+  -DKIV_WERROR=ON
+cmake --build build-test
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
