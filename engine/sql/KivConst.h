@@ -120,3 +120,10 @@ inline constexpr std::string_view kCannotCreateTempFile = "Cannot create tempora
 inline constexpr std::string_view kStreamReadError =
     "Cannot read value from stream: %d bytes expected, %d read";
 }  // namespace KivMsg
+
+namespace KivMsg {
+// --- table data core: match lists ---
+inline constexpr std::string_view kDuplicateRecordInMap =
+    "Error adding record to record map - duplicate record ID = %d %d";
+inline constexpr std::string_view kRecordDoesNotExist = "Record does not exist, ID = %d, %d";
+}  // namespace KivMsg
