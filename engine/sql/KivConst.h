@@ -101,6 +101,8 @@ inline constexpr std::string_view kCannotInvert = "Cannot invert value with not 
 inline constexpr std::string_view kNotNumericArgument =
     "Not numeric argument in numeric operator '%s'";
 inline constexpr std::string_view kDivisionError = "Division error: %s";
+inline constexpr std::string_view kNegationOutOfRange =
+    "Range check error: cannot negate %d in type '%s'";
 
 // --- engine memory manager ---
 inline constexpr std::string_view kCannotAllocateZero = "Cannot alocate 0 bytes";
@@ -126,4 +128,107 @@ namespace KivMsg {
 inline constexpr std::string_view kDuplicateRecordInMap =
     "Error adding record to record map - duplicate record ID = %d %d";
 inline constexpr std::string_view kRecordDoesNotExist = "Record does not exist, ID = %d, %d";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- table metadata ---
+inline constexpr std::string_view kUnsupportedDataType = "Unsuported data type '%s'";
+inline constexpr std::string_view kMethodNotOverridden =
+    "The method '%s' not overrided in class '%s'";
+inline constexpr std::string_view kDuplicateFieldName = "Duplicate field name %s";
+inline constexpr std::string_view kUnknownConstraintType = "Unknown Constraint Type: '%d'";
+inline constexpr std::string_view kNotImplementedYet = "Not implemented yet";
+inline constexpr std::string_view kInvalidFieldNumber =
+    "Invalid field number - FieldNo = %d, FieldCount = %d";
+inline constexpr std::string_view kErrorGettingFieldData =
+    "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
+inline constexpr std::string_view kSequenceNotFound = "Sequence #%d not found";
+inline constexpr std::string_view kSequenceOverflow = "Sequence '%s' overflow";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- table data core, in-memory storage, sessions and cursors ---
+inline constexpr std::string_view kInvalidItemNumber =
+    "Invalid item number - ItemNo = %d, ItemCount = %d";
+inline constexpr std::string_view kLockNestingTooDeep = "Lock taken more than %d times by one thread";
+inline constexpr std::string_view kObjectIdOutOfRange = "Object ID %d is out of range";
+inline constexpr std::string_view kDatabaseNotFound = "Database '%s' not found";
+inline constexpr std::string_view kCreateTableNoFields =
+    "Error creating table - no fields were specified";
+inline constexpr std::string_view kCreateTableNoFieldsDefined =
+    "Cannot create table '%s'. No fields were defined";
+inline constexpr std::string_view kCreateTableUnnamedFields =
+    "Cannot create table '%s'. Unnamed fields are not allowed";
+inline constexpr std::string_view kCreateTableDuplicateField =
+    "Cannot create table '%s'. Duplicate field name '%s'";
+inline constexpr std::string_view kCreateTableUnnamedIndexes =
+    "Cannot create table '%s'. Unnamed indexes are not allowed";
+inline constexpr std::string_view kCreateTableNoIndexFields =
+    "Cannot create table '%s'. No fields defined in index '%s'";
+inline constexpr std::string_view kCreateTableDuplicateIndex =
+    "Cannot create table '%s'. Duplicate index name '%s'";
+inline constexpr std::string_view kCreateTableMultiplePrimary =
+    "Cannot create table '%s'. Error in indexes definition - multiple primary indexes are not "
+    "allowed";
+inline constexpr std::string_view kCreateTableDuplicateConstraint =
+    "Cannot create table '%s'. Duplicate constraint name '%s'";
+inline constexpr std::string_view kInvalidBlobBlockSize =
+    "Invalid BLOB block size 0 in field '%s'";
+inline constexpr std::string_view kIndexNamedNotFound = "Index '%s' not found";
+inline constexpr std::string_view kFieldNamedNotFound = "Field '%s' not found";
+inline constexpr std::string_view kFieldNumberNotFound = "Field #%d not found";
+inline constexpr std::string_view kCannotEmptyOpenTable =
+    "Cannot empty table '%s'. Table is open by another dataset";
+inline constexpr std::string_view kCannotRenameOpenTable =
+    "Cannot rename table '%s'. Table is open by another dataset";
+inline constexpr std::string_view kCannotDeleteOpenTable =
+    "Cannot delete table '%s'. Table is open by another dataset";
+inline constexpr std::string_view kCannotDeleteReferencedTable =
+    "Cannot delete table '%s' - foreign key constraint(s) violated";
+inline constexpr std::string_view kCannotEmptyReferencedTable =
+    "Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
+inline constexpr std::string_view kCannotRenameToExisting =
+    "Cannot rename table '%s' to '%s' - table with such name already exists";
+inline constexpr std::string_view kConstraintNullValue =
+    "Constraint '%s' violated. Value in field '%s' cannot be null";
+inline constexpr std::string_view kPrimaryKeyDuplicate =
+    "Primary Key constraint '%s' violated. Duplicate found.";
+inline constexpr std::string_view kForeignKeyViolated =
+    "Constraint foreign key '%s' violated in table '%s'";
+inline constexpr std::string_view kUniqueDuplicate = "Constraint unique '%s' violated. Duplicate found.";
+inline constexpr std::string_view kCheckBelowMin =
+    "Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
+inline constexpr std::string_view kCheckAboveMax =
+    "Constraint '%s' violated. Value in field '%s' cannot be greater then '%s'";
+inline constexpr std::string_view kNoSequenceLastValue =
+    "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first";
+inline constexpr std::string_view kCannotLoadRecord =
+    "Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'";
+inline constexpr std::string_view kInvalidRecordSize = "Invalid record size = 0";
+inline constexpr std::string_view kInvalidBitNo = "Invalid bit no = %d, number of bits = %d";
+inline constexpr std::string_view kErrorRetrievingRecord = "Error retreiving record";
+inline constexpr std::string_view kInvalidRecordCount = "Invalid record count = %d. Limit is %d";
+inline constexpr std::string_view kOperationNotSupported = "Error - operation is not supported";
+inline constexpr std::string_view kDatabaseAlreadyOpen =
+    "Cannot create database. Database is already open";
+inline constexpr std::string_view kTransactionAlreadyStarted =
+    "Transaction already started in database '%s'";
+inline constexpr std::string_view kTransactionDiskOnly =
+    "Cannot start transaction. Only disk databases are allowed for this";
+inline constexpr std::string_view kTransactionNotStarted =
+    "Transaction is not started in database '%s'";
+inline constexpr std::string_view kTableNotFound = "Table not found, table name = %s";
+inline constexpr std::string_view kTableNotExclusive =
+    "Error - table '%s' is not opened in exclusive mode";
+inline constexpr std::string_view kIndexAlreadyExists = "Cannot create index '%s'. Index already exists";
+inline constexpr std::string_view kIndexNotFoundForDelete = "Cannot delete index '%s'. Index not found";
+inline constexpr std::string_view kDifferentListsLength =
+    "Error - different lists length. L1 = %d, L2 = %d";
+inline constexpr std::string_view kNoProjectionFields =
+    "No fields were specified while setting projection";
+inline constexpr std::string_view kBlobValueNotAllowed =
+    "Setting blob field value is not allowed in this method, FieldNo = %d, TableName = %s";
+inline constexpr std::string_view kErrorAddingRecord =
+    "Error adding record, table name = %s, InMemory = %s, Temporary = %s";
+inline constexpr std::string_view kErrorUpdatingRecord = "Error updating record: ";
 }  // namespace KivMsg
