@@ -15,55 +15,13 @@
 
 #include "eval/KivVariant.h"
 #include "storage/KivMemoryManager.h"
-
-// Counting global allocation functions (forwarding to malloc/free).
-namespace {
-std::atomic<uint64_t> gGlobalNewCalls{0};
-
-void* CountedAlloc(std::size_t size) {
-  gGlobalNewCalls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (void* p = CountedAlloc(size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  if (void* p = CountedAlloc(size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAlloc(size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAlloc(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "support/KivAllocationCounter.h"
 
 namespace {
 
 uint64_t Allocations() {
   return TKivMemoryManager::Instance().AllocationCount() +
-         gGlobalNewCalls.load(std::memory_order_relaxed);
+         KivGlobalNewCalls();
 }
 
 // Runs body once per iteration and reports the allocations it made.

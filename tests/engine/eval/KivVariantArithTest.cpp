@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eval/KivVariant.h"
+#include "support/KivTestSupport.h"
 #include "sql/KivExcept.h"
 
 namespace {
@@ -102,16 +103,6 @@ void ExpectSameValue(const TKivVariant& actual, const TKivVariant& expected) {
       << "bytes differ";
 }
 
-int NativeOf(auto&& fn, std::string* message = nullptr) {
-  try {
-    fn();
-  } catch (const EKivException& e) {
-    if (message) *message = e.what();
-    return e.NativeError();
-  }
-  return 0;
-}
-
 using Op = void (TKivVariant::*)(const TKivVariant&);
 
 struct ArithCase {
@@ -126,7 +117,7 @@ void RunCases(std::vector<ArithCase>& cases) {
   for (ArithCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string message;
-    ASSERT_EQ(NativeOf([&] { (c.left.*c.op)(c.right); }, &message), 0) << message;
+    ASSERT_EQ(KivNativeErrorOf([&] { (c.left.*c.op)(c.right); }, &message), 0) << message;
     ExpectSameValue(c.left, c.expected);
     EXPECT_FALSE(!c.left.IsNull() && c.left.Borrowed());
   }
@@ -200,7 +191,7 @@ TEST(KivVariantNegate, Failures) {
     SCOPED_TRACE(c.name);
     const TKivVariant before = Copy(c.value);
     std::string message;
-    EXPECT_EQ(NativeOf([&] { c.value.Negate(); }, &message), c.native);
+    EXPECT_EQ(KivNativeErrorOf([&] { c.value.Negate(); }, &message), c.native);
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     ExpectSameValue(c.value, before);
   }
@@ -385,7 +376,7 @@ TEST(KivVariantArith, Failures) {
     SCOPED_TRACE(c.name);
     const TKivVariant before = Copy(c.left);
     std::string message;
-    EXPECT_EQ(NativeOf([&] { (c.left.*c.op)(c.right); }, &message), c.native);
+    EXPECT_EQ(KivNativeErrorOf([&] { (c.left.*c.op)(c.right); }, &message), c.native);
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     ExpectSameValue(c.left, before);
   }

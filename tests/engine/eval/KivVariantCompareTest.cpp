@@ -14,95 +14,8 @@
 #include "eval/KivVariant.h"
 #include "sql/KivExcept.h"
 #include "storage/KivMemoryManager.h"
-
-// ---------------------------------------------------------------------------
-// Counting replacement of the global allocation functions, for the tests that
-// prove the comparison road allocates nothing. Everything forwards to
-// malloc/free, which the sanitizers intercept, so ASan still sees every block.
-// ---------------------------------------------------------------------------
-namespace {
-std::atomic<uint64_t> gGlobalNewCalls{0};
-
-void* CountedAlloc(std::size_t size) {
-  gGlobalNewCalls.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* CountedAlignedAlloc(std::size_t size, std::align_val_t align) {
-  gGlobalNewCalls.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = static_cast<std::size_t>(align);
-  const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
-  return std::aligned_alloc(a, rounded);
-}
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (void* p = CountedAlloc(size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  if (void* p = CountedAlloc(size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAlloc(size);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAlloc(size);
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = CountedAlignedAlloc(size, align)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = CountedAlignedAlloc(size, align)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align,
-                                     const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(size, align);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align,
-                                       const std::nothrow_t&) noexcept {
-  return CountedAlignedAlloc(size, align);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
-                                         const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "support/KivAllocationCounter.h"
+#include "support/KivTestSupport.h"
 
 namespace {
 
@@ -159,16 +72,6 @@ TKivVariant Wide(std::u16string_view s, uint8_t type = bftWideString) {
 
 TKivVariant Null(uint8_t type) {
   return TKivVariant(type);
-}
-
-int NativeOf(auto&& fn, std::string* message = nullptr) {
-  try {
-    fn();
-  } catch (const EKivException& e) {
-    if (message) *message = e.what();
-    return e.NativeError();
-  }
-  return 0;
 }
 
 // Bit-at-a-time CRC-32 (reflected EDB88320) from any starting state, without
@@ -489,7 +392,7 @@ TEST(KivVariantCompare, Failures) {
   for (Failure& f : failures) {
     SCOPED_TRACE(f.name);
     std::string message;
-    EXPECT_EQ(NativeOf([&] { (void)f.left.Compare(f.right, false, false, false); }, &message),
+    EXPECT_EQ(KivNativeErrorOf([&] { (void)f.left.Compare(f.right, false, false, false); }, &message),
               f.native);
     EXPECT_NE(message.find(f.message), std::string::npos) << message;
   }
@@ -504,7 +407,7 @@ TEST(KivVariantCompare, OperandsStayUnchanged) {
 
   EXPECT_EQ(number.Compare(text, false, false, false), crLess);
   EXPECT_EQ(text.Compare(number, false, false, false), crGreater);
-  EXPECT_NE(NativeOf([&] { (void)date.Compare(Text("abc"), false, false, false); }), 0);
+  EXPECT_NE(KivNativeErrorOf([&] { (void)date.Compare(Text("abc"), false, false, false); }), 0);
 
   EXPECT_EQ(number.DataType(), bftSignedInt32);
   EXPECT_TRUE(number.Borrowed());
@@ -590,7 +493,7 @@ TEST(KivVariantCompareEncoded, MixedTypesAndFailures) {
 
   const uint64_t blobRef = 0;
   std::string message;
-  EXPECT_EQ(NativeOf(
+  EXPECT_EQ(KivNativeErrorOf(
                 [&] {
                   TKivVariant::CompareEncoded(bftMemo, &blobRef, false, bftMemo, &blobRef, false,
                                               false, -1);
@@ -598,17 +501,17 @@ TEST(KivVariantCompareEncoded, MixedTypesAndFailures) {
                 &message),
             30047);
   EXPECT_NE(message.find("Unknown DataType: 'MEMO'"), std::string::npos) << message;
-  EXPECT_EQ(NativeOf([&] {
+  EXPECT_EQ(KivNativeErrorOf([&] {
               TKivVariant::CompareEncoded(bftString, "x", false, bftWideMemo, &blobRef, false,
                                           false, -1);
             }),
             30047);
-  EXPECT_EQ(NativeOf([&] {
+  EXPECT_EQ(KivNativeErrorOf([&] {
               TKivVariant::CompareEncoded(bftBytes, "ab", false, bftString, "ab", false, false, -1);
             }),
             30044);
   EXPECT_EQ(
-      NativeOf([&] { TKivVariant::CompareEncoded(30, &ten, false, 30, &ten, false, false, -1); }),
+      KivNativeErrorOf([&] { TKivVariant::CompareEncoded(30, &ten, false, 30, &ten, false, false, -1); }),
       30047);
 }
 
@@ -666,7 +569,7 @@ struct AllocationCounts {
 
 AllocationCounts Now() {
   return {TKivMemoryManager::Instance().AllocationCount(),
-          gGlobalNewCalls.load(std::memory_order_relaxed)};
+          KivGlobalNewCalls()};
 }
 
 TEST(KivVariantAllocations, CountersSeeAllocations) {
