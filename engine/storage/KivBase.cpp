@@ -19,33 +19,15 @@ int32_t FieldDataSize(uint8_t dataType, int32_t size) {
     case bftWideString:
       KIV_ASSERT(size < INT32_MAX / 2);
       return (size + 1) * 2;
-    case bftSignedInt8:
-    case bftUnsignedInt8:
-      return 1;
-    case bftSignedInt16:
-    case bftUnsignedInt16:
-    case bftLogical:
-      return 2;
-    case bftSignedInt32:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDate:
-    case bftTime:
-      return 4;
-    case bftSignedInt64:
-    case bftFloat:
-    case bftDateTime:
     case bftBlob:
     case bftMemo:
     case bftWideMemo:
-    case bftCurrency:
-      return 8;
-    case bftExtended:
-      return 10;
+      return 8;  // the slot holds a reference to the content's block
     case bftBytes:
     case bftVarBytes:
       return size;
     default:
+      if (dataType > bftUnknown && dataType <= bftVarBytes) return BaseTypeFixedSize(dataType);
       KivRaiseFmt(30050, KivMsg::kUnknownDataType, {"Unknown"});
   }
 }
