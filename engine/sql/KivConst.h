@@ -232,3 +232,61 @@ inline constexpr std::string_view kErrorAddingRecord =
     "Error adding record, table name = %s, InMemory = %s, Temporary = %s";
 inline constexpr std::string_view kErrorUpdatingRecord = "Error updating record: ";
 }  // namespace KivMsg
+
+namespace KivMsg {
+// --- index pages and page managers ---
+inline constexpr std::string_view kInvalidPageBuffer = "Invalid page buffer. Buffer is Nil";
+inline constexpr std::string_view kInvalidPageModification = "Invalid page modification";
+inline constexpr std::string_view kInvalidPageNumber = "Invalid page number";
+inline constexpr std::string_view kPageUsedByOtherSession = "Page is used by other session";
+inline constexpr std::string_view kPageReleasedTooEarly = "Used page was released too early";
+inline constexpr std::string_view kInvalidPageUseCount = "Error - invalid use count = %d, pageNo = %d";
+inline constexpr std::string_view kPageNotDirty = "Page is not dirty, pageNo = %d";
+inline constexpr std::string_view kCannotRemoveUsedPage =
+    "Cannot remove used page, pageNo = %d, UseCount = %d";
+inline constexpr std::string_view kNotReleasedPageAllocated = "Not released page is allocated";
+inline constexpr std::string_view kIndexPagesNotReleased = "Index pages are not released";
+
+// --- B-tree indexes ---
+inline constexpr std::string_view kIndexNotFound = "Index not found";
+inline constexpr std::string_view kInternalIndexError = "Internal index error";
+inline constexpr std::string_view kIndexPageIsEmpty = "Index error: page is empty";
+inline constexpr std::string_view kCannotDeleteIndexEntry =
+    "Index error: cannot delete entry. Entry not found";
+inline constexpr std::string_view kCannotFindIndexField = "Cannot find index field '%s'";
+inline constexpr std::string_view kPointerIsNil = "Pointer is nil";
+inline constexpr std::string_view kInvalidIndexKeyPath = "Invalid index key path";
+inline constexpr std::string_view kInvalidIndexGetRecordMode =
+    "Invalid get record mode for index: grmCurrent";
+inline constexpr std::string_view kIndexInvalidPosition = "Index error: invalid position";
+inline constexpr std::string_view kIndexInvalidPageNumber = "Index error: invalid page number";
+inline constexpr std::string_view kEmptyIndexRecord = "Cannot retreive record from empty index";
+inline constexpr std::string_view kRecNoAboveRecordCount =
+    "Cannot set RecNo greater than RecordCount";
+inline constexpr std::string_view kIndexInvalidParams = "Index error: invalid params";
+inline constexpr std::string_view kCannotFindIndexByID = "Cannot find index by ID = %d";
+inline constexpr std::string_view kKeyPathNotFound =
+    "Index error - cannot find the key path: SessionID = %d, RecordID.PageNo = %d, "
+    "RecordID.PageItemNo = %d, Items.Count = %d";
+inline constexpr std::string_view kInvalidKeyPathItem =
+    "Error in index system: adding item to key path with invalid ItemNo = %d. PageNo = %d, "
+    "EntryNo = %d, EntryCount = %d";
+// Integrity check of a tree (sites of our own: each names the page and what is broken).
+inline constexpr std::string_view kIndexKeyOrderInPage =
+    "Index integrity error: keys out of order on page %d at entry %d";
+inline constexpr std::string_view kIndexKeyOrderBetweenPages =
+    "Index integrity error: keys out of order between pages %d and %d";
+inline constexpr std::string_view kIndexBrokenLink =
+    "Index integrity error: %s link of page %d is %d, expected %d (level %d)";
+inline constexpr std::string_view kIndexCircularLink =
+    "Index integrity error: page %d is reached twice (circular reference)";
+inline constexpr std::string_view kIndexNodeKeyBound =
+    "Index integrity error: key of node page %d, entry %d does not bound the keys of its "
+    "subtree (page %d)";
+inline constexpr std::string_view kIndexEntryCount =
+    "Index integrity error: page %d holds %d entries, allowed %d to %d";
+inline constexpr std::string_view kIndexPageHeader = "Index integrity error: %s on page %d";
+// A key whose node entries do not fit twice on a page could never be split.
+inline constexpr std::string_view kIndexKeyTooLong =
+    "Index key of %d bytes is too long for index pages of %d bytes";
+}  // namespace KivMsg

@@ -1,0 +1,393 @@
+// The table data core: the reentrant readers-writer lock every table and
+// database carries, the record manager interface a storage implements, and
+// TKivTableData, the one shared object per table that all cursors of the
+// table work through (creation, navigation, filtered navigation, counts and
+// record numbers, constraint checks, auto-increment values).
+//
+// Files: KivBaseEngineLock.cpp (the lock), KivBaseEngine.cpp (creation,
+// metadata, cursors, constraints), KivBaseEngineScan.cpp (reading, match
+// lists, counts and record numbers, delete-all), KivBaseEngineIndex.cpp
+// (keeping indexes in step, reading in key order, index management).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "storage/KivBase.h"
+#include "storage/KivStorageTypes.h"
+
+class TKivCursor;
+class TKivLocalCursor;
+class TKivDatabaseData;
+class TKivBaseSession;
+class TKivPageManager;
+class TKivIndex;
+
+// ---------------------------------------------------------------------------
+// TKivReadWriteThreadSyncByCriticalSections: a reentrant readers-writer lock.
+//
+// - A thread that holds the lock in either mode may take it again in either
+//   mode; it must release it as often as it took it. Releases undo the holds
+//   in reverse order, so a read taken inside a write section does not end the
+//   write when it is released.
+// - Reading waits while another thread holds the lock for writing.
+// - Writing waits until no other thread holds the lock in any mode (so a
+//   reader that wants to write waits for the other readers to leave; two
+//   readers that both want to write wait for each other forever, which is
+//   why no engine path upgrades).
+// - Waiting is a loop that yields the processor between attempts.
+// - Releasing a lock the calling thread does not hold fails with 11638.
+//
+// Only the RAII guards below take and release it on engine paths.
+// The holder list is guarded by mutex_; it never allocates once it has seen
+// as many simultaneous holder threads as it will ever see.
+// ---------------------------------------------------------------------------
+class TKivReadWriteThreadSyncByCriticalSections {
+ public:
+  TKivReadWriteThreadSyncByCriticalSections() { holders_.reserve(4); }
+  TKivReadWriteThreadSyncByCriticalSections(const TKivReadWriteThreadSyncByCriticalSections&) =
+      delete;
+  TKivReadWriteThreadSyncByCriticalSections& operator=(
+      const TKivReadWriteThreadSyncByCriticalSections&) = delete;
+
+  void BeginRead() { Acquire(false); }
+  void BeginWrite() { Acquire(true); }
+  // Undoes the calling thread's latest hold, whatever its mode.
+  void Release();
+
+  // Introspection for invariant checks (values may be stale when read).
+  int32_t HolderThreadCount() const;       // threads holding it in any mode
+  int32_t CurrentThreadHoldCount() const;  // holds of the calling thread
+  bool IsWriteHeldByCurrentThread() const;
+  bool IsWriteHeldByOtherThread() const;
+
+ private:
+  // Holds of one thread, innermost last: bit i of modes is 1 when hold i is
+  // a write hold. More than 64 nested holds fail (an engine path never nests
+  // more than a handful).
+  struct THolder {
+    std::thread::id Thread;
+    uint32_t Depth = 0;
+    uint32_t Writes = 0;
+    uint64_t Modes = 0;
+  };
+
+  void Acquire(bool write);
+  THolder* FindHolder(std::thread::id id);
+  const THolder* FindHolder(std::thread::id id) const;
+
+  mutable std::mutex mutex_;
+  std::vector<THolder> holders_;  // guarded by mutex_
+  std::thread::id writer_;        // guarded by mutex_; the thread with a write hold, or none
+};
+
+// RAII guards: every engine path takes the lock through one of these.
+class TKivReadLockGuard {
+ public:
+  explicit TKivReadLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock) : lock_(lock) {
+    lock_.BeginRead();
+  }
+  ~TKivReadLockGuard() { lock_.Release(); }
+  TKivReadLockGuard(const TKivReadLockGuard&) = delete;
+  TKivReadLockGuard& operator=(const TKivReadLockGuard&) = delete;
+
+ private:
+  TKivReadWriteThreadSyncByCriticalSections& lock_;
+};
+
+class TKivWriteLockGuard {
+ public:
+  explicit TKivWriteLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock) : lock_(lock) {
+    lock_.BeginWrite();
+  }
+  ~TKivWriteLockGuard() { lock_.Release(); }
+  TKivWriteLockGuard(const TKivWriteLockGuard&) = delete;
+  TKivWriteLockGuard& operator=(const TKivWriteLockGuard&) = delete;
+
+ private:
+  TKivReadWriteThreadSyncByCriticalSections& lock_;
+};
+
+// ---------------------------------------------------------------------------
+// What a cursor's scan needs from a parsed condition (a filter text or a
+// WHERE condition). The expression class implements it; storage never sees
+// expression nodes. Owned by the cursor that holds it.
+// ---------------------------------------------------------------------------
+class TKivRecordCondition {
+ public:
+  virtual ~TKivRecordCondition() = default;
+  // Evaluates the condition on one record laid out by the cursor's table
+  // field list; a NULL result counts as false.
+  virtual bool IsTrueFor(const uint8_t* recordBuffer) = 0;
+  // Holds for every record: the scan does not evaluate it.
+  virtual bool IsConstantTrue() const { return false; }
+  // Can hold for no record: the scan returns nothing without reading.
+  virtual bool CanNeverBeTrue() const { return false; }
+};
+
+// The dataset's record filter event: true keeps the record.
+using TKivFilterCallback = std::function<bool(const uint8_t* recordBuffer)>;
+
+// CRC-32 of the reflected polynomial EDB88320, table-driven, initial value 0,
+// no final inversion, over the bytes of the upper-cased name. Databases find
+// tables by this value alone.
+uint32_t NameHash(std::string_view name);
+
+// Table lock modes a cursor may ask for; each always succeeds here.
+enum TKivTableLockMode : uint8_t {
+  tlmShared = 0,           // "S"
+  tlmIntentReadWrite = 1,  // "IRW"
+  tlmReadWrite = 2,        // "RW"
+};
+std::string_view TableLockModeName(TKivTableLockMode mode);
+
+// ---------------------------------------------------------------------------
+// TKivBaseRecordManager: a table's record storage. Owned by its table data;
+// every call runs under the table's lock (write for changes, read for reads).
+// A storage answers failures of insert, update and delete with false.
+// ---------------------------------------------------------------------------
+class TKivBaseRecordManager : public TKivRecordReader {
+ public:
+  TKivBaseRecordManager() = default;
+  ~TKivBaseRecordManager() override = default;
+  TKivBaseRecordManager(const TKivBaseRecordManager&) = delete;
+  TKivBaseRecordManager& operator=(const TKivBaseRecordManager&) = delete;
+
+  // Live records.
+  virtual int64_t GetRecordCount() const { return recordCount_.load(std::memory_order_relaxed); }
+  // Drops every record and releases the storage.
+  virtual void Reset() = 0;
+  // Stores a new record; recordID receives where it went.
+  virtual bool InsertRecord(const uint8_t* buffer, TKivRecordID& recordID,
+                            TKivSessionID session) = 0;
+  virtual bool UpdateRecord(const uint8_t* /*buffer*/, TKivRecordID /*recordID*/,
+                            TKivSessionID /*session*/) {
+    return false;
+  }
+  virtual bool DeleteRecord(TKivRecordID /*recordID*/, TKivSessionID /*session*/) { return false; }
+  virtual bool IsRecordValid(TKivRecordID recordID, TKivSessionID session) const = 0;
+  // One navigation step in physical order (the storage documents its rules).
+  void ReadRecord(TKivNavigationRequest& request) override = 0;
+
+ protected:
+  // Written under the table's write lock; read without it by the table's
+  // empty-table shortcut, hence atomic.
+  std::atomic<int64_t> recordCount_{0};
+};
+
+// ---------------------------------------------------------------------------
+// TKivTableData: the shared object of one table of a database.
+//
+// Owner: its TKivDatabaseData (listed in the database's table list from
+// creation until DropTable or the database's end). Owns its field,
+// constraint, index, sequence and record managers. Attached cursors are
+// links (each cursor detaches before it goes away).
+//
+// Locking: lock_ is taken for writing around inserts, updates, deletes,
+// index and metadata changes, and for reading around navigation, scans,
+// counts and record numbers. Cursor objects themselves are not guarded: a
+// cursor belongs to the thread that uses it.
+//
+// Invariants: once CreateTable succeeded the field, sequence, index,
+// constraint and record managers exist; TableNameHash() == NameHash(TableName()).
+// ---------------------------------------------------------------------------
+class TKivTableData {
+ public:
+  explicit TKivTableData(TKivDatabaseData* database);
+  virtual ~TKivTableData();
+  TKivTableData(const TKivTableData&) = delete;
+  TKivTableData& operator=(const TKivTableData&) = delete;
+
+  // --- identity and managers ---
+  const std::string& TableName() const { return tableName_; }
+  uint32_t TableNameHash() const { return nameHash_; }
+  void SetTableName(std::string_view name);
+  TKivDatabaseData* Database() const { return database_; }
+  bool HasBlobFields() const { return hasBlobFields_; }
+  bool IsInMemory() const { return isInMemory_; }
+  bool IsTemporary() const { return isTemporary_; }
+  TKivSessionID CurrentSession() const { return currentSession_.load(); }
+
+  TKivBaseFieldManager* FieldManager() const { return fieldManager_.get(); }
+  TKivBaseConstraintManager* ConstraintManager() const { return constraintManager_.get(); }
+  TKivBaseIndexManager* IndexManager() const { return indexManager_.get(); }
+  TKivBaseSequenceManager* SequenceManager() const { return sequenceManager_.get(); }
+  TKivBaseRecordManager* RecordManager() const { return recordManager_.get(); }
+  TKivReadWriteThreadSyncByCriticalSections& TableLock() { return lock_; }
+  bool HasIndexes() const;
+
+  // Offset + DataSize of the last field; 10131 without fields.
+  int32_t RecordSize() const;
+  // Cursors that have the table open.
+  int32_t AttachedCursorCount() const;
+
+  // --- abstract storage slots and their base behaviour ---
+  virtual TKivPageManager* GetPageManager() = 0;
+  virtual int32_t GetStorageID() const { return -1; }
+  virtual void CreateRecordManager() = 0;
+  // Numbers the definitions, creates the index manager and gives it copies.
+  virtual void CreateIndexManager(TKivIndexDefs& indexDefs);
+  // Tells the cursor the offset of the first field and the record size.
+  virtual void GetBufferInfo(TKivCursor& cursor);
+  void Lock(bool exclusive);
+  void Unlock();
+  virtual void CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDefs,
+                           TKivConstraintDefs& constraintDefs, TKivIndexDefs& indexDefs) = 0;
+  // Refuses while cursors are attached (20017, unless forced) and while the
+  // table has foreign keys or actions (11481, unless ignoreReferences).
+  // A storage then frees the table.
+  virtual void DropTable(TKivBaseSession* session, bool ignoreReferences, bool force);
+  // Refuses while cursors are attached (10072), then empties the indexes.
+  virtual void EmptyTable(TKivCursor& cursor);
+  // Refuses while cursors are attached (10150); sets name and hash.
+  virtual void RenameTable(TKivCursor& cursor, std::string_view newName);
+  virtual void AttachCursor(TKivCursor& cursor);
+  // Fails with 11631 for a cursor without session; when the table has
+  // indexes and no other attached cursor works for the same session, drops
+  // that session's cached index positions.
+  virtual void DetachCursor(TKivCursor& cursor);
+  // Under the write lock: builds the index; a unique index that is not the
+  // engine's own gets a unique constraint unless the table is temporary.
+  // Returns the new index's ObjectID.
+  virtual int32_t AddIndex(const TKivIndexDef& def, TKivCursor& cursor);
+  virtual void DropIndex(int32_t indexID, TKivCursor& cursor);
+  virtual void EmptyIndex(int32_t indexID, TKivSessionID session);
+  virtual void DropAllIndexes(TKivCursor& cursor);
+  virtual void EmptyIndexes(TKivSessionID session);
+  virtual void SessionHook(TKivSessionID /*session*/) {}
+  virtual int64_t RecordIDToNumber(TKivRecordID recordID) const = 0;
+  virtual TKivRecordID NumberToRecordID(int64_t number) const = 0;
+  // First record from the cursor's position on that passes every condition
+  // of the cursor (read into the cursor's work buffer; its ID into found),
+  // or, with matchList, every passing record's ID appended to the list.
+  virtual bool SearchRecords(TKivCursor& cursor, TKivRecordBitmap* matchList, TKivRecordID* found);
+  virtual bool IsRecordValid(TKivCursor& cursor);
+  virtual int CompareRecordIDs(TKivRecordID a, TKivRecordID b) const = 0;
+  // One navigation step of the cursor into its CurrentBuffer; see
+  // TKivNavigationResult. Honours the cursor's conditions and index.
+  virtual TKivNavigationResult GetRecord(TKivCursor& cursor, TKivNavigationMode mode);
+  // Checks every constraint on newBuffer (skipped without constraints).
+  virtual void CheckConstraints(TKivCursor& cursor, TKivBaseSession* session, TKivRecordID recordID,
+                                bool forInsert, const uint8_t* oldBuffer, const uint8_t* newBuffer);
+  // Defaults and, for an insert, the next auto-increment values.
+  virtual void InitRecord(TKivCursor& cursor, uint8_t* buffer, bool forInsert);
+  virtual bool InsertRecord(TKivCursor& cursor) = 0;
+  virtual bool DeleteRecord(TKivCursor& cursor) = 0;
+  virtual bool UpdateRecord(TKivCursor& cursor) = 0;
+  virtual void BeginEdit(TKivCursor& /*cursor*/) {}
+  // Would release BLOB copies held in the cursor's buffer; no storage of
+  // this engine keeps BLOB copies there.
+  virtual void CancelEdit(TKivCursor& /*cursor*/, bool /*wasInserting*/) {}
+  // Record by record: every record the cursor sees.
+  virtual void DeleteAllRecords(TKivCursor& cursor);
+  virtual int64_t GetRecordCount(TKivCursor& cursor);
+  virtual void SetRecNo(TKivCursor& cursor, int64_t recNo);
+  virtual int64_t GetRecNo(TKivCursor& cursor);
+  virtual void GoToRecordNo(TKivCursor& cursor, int64_t recNo) = 0;
+  virtual int64_t GetPhysicalRecNo(TKivCursor& cursor) = 0;
+  virtual int64_t GetPhysicalRecordCount() = 0;
+  virtual int64_t GetLastAutoincValue(int32_t /*fieldNo*/, TKivBaseSession* /*session*/) {
+    return 0;
+  }
+  virtual void SetAutoincValue(int32_t /*fieldNo*/, TKivCursor& /*cursor*/, int64_t /*value*/) {}
+  virtual void BeginTableRead(TKivSessionID session);
+  virtual void EndTableRead(TKivSessionID session);
+  // Table locks in the modes "S", "IRW", "RW": always granted here.
+  virtual bool LockTable(TKivTableLockMode /*mode*/, TKivSessionID /*session*/) { return true; }
+  virtual bool UnlockTable(TKivTableLockMode /*mode*/, TKivSessionID /*session*/) { return true; }
+  virtual bool CanLockTable(TKivTableLockMode /*mode*/, TKivSessionID /*session*/) { return true; }
+
+  // --- non-virtual helpers ---
+  // Gives each definition the next object ID of the database.
+  void AssignObjectIDs(TKivMetaObjectDefs& defs);
+  // One sequence per autoinc field; stores its ObjectID in the field.
+  void CreateAutoincSequences();
+  // Rebuilds the cursor's match list by one scan in the cursor's order.
+  void BuildMatchList(TKivCursor& cursor);
+  // Key range, filter, condition expression, filter callback, in that order,
+  // on the cursor's CurrentBuffer (or the given buffer).
+  bool PassesCursorConditions(TKivCursor& cursor, const uint8_t* buffer = nullptr);
+  // One read in physical order or, with request.IndexID >= 0, in that
+  // index's order.
+  void ReadRecord(TKivNavigationRequest& request);
+  // Read-lock counter of BeginTableRead/EndTableRead (the base bookkeeping).
+  int32_t TableReadCount() const { return tableReadCount_.load(); }
+
+ protected:
+  // The creation sequence every storage's CreateTable follows after its own
+  // entry checks.
+  void RunCreationSequence(TKivCursor& cursor, TKivFieldDefs& fieldDefs,
+                           TKivConstraintDefs& constraintDefs, TKivIndexDefs& indexDefs);
+  void SetCurrentSession(TKivSessionID session) { currentSession_.store(session); }
+  void ResetRecordManager(std::unique_ptr<TKivBaseRecordManager> manager);
+  // Index maintenance around a record change, with the cursor's session:
+  // keys are added after the record manager stored the record (the cursor
+  // names it and CurrentBuffer holds it), updated from OldBuffer to
+  // CurrentBuffer before it is overwritten, and removed before it goes
+  // (buffer: scratch space of the record size). Callers commit the
+  // session's index pages afterwards. REQUIRES: the write lock held.
+  void InsertIndexKeys(TKivCursor& cursor);
+  void UpdateIndexKeys(TKivCursor& cursor);
+  void DeleteIndexKeysOf(TKivCursor& cursor, TKivRecordID recordID, uint8_t* buffer);
+  void CommitIndexPages(TKivSessionID session);
+  // Drops one index: its pages (deferred to the commit), its definition and
+  // a unique constraint that enforces it. REQUIRES: the write lock held.
+  void DropIndexByID(int32_t indexID, TKivSessionID session);
+  // One step in an index's order (request.IndexID). REQUIRES: mode 1 or 2.
+  void ReadRecordByIndex(TKivNavigationRequest& request);
+  // Whether newBuffer's key is free in that index (for an update: oldBuffer
+  // given, an unchanged key is free).
+  bool IndexKeyIsFree(TKivCursor& cursor, int32_t indexID, const uint8_t* oldBuffer,
+                      const uint8_t* newBuffer);
+  // Key comparison of the cursor's index on the first columnCount columns
+  // (0 = all): <0, 0, >0 for a before, equal, after b.
+  int CompareIndexKeys(TKivCursor& cursor, const uint8_t* a, int32_t columnCount, const uint8_t* b);
+  // The n-th record (1-based) in the cursor's index order.
+  TKivRecordID IndexRecordAt(TKivCursor& cursor, int64_t recNo);
+  // 1-based position of the cursor's record in its index order (only listed
+  // records count when the cursor's match list is active), -1 if absent.
+  int64_t IndexRecNoOf(TKivCursor& cursor, TKivRecordID recordID, const uint8_t* buffer);
+  // Moves within an active match list (result rules of the match list).
+  TKivNavigationResult MoveInMatchList(TKivCursor& cursor, TKivNavigationMode mode,
+                                       TKivRecordID& recordID);
+  bool IsAttached(const TKivCursor& cursor) const;
+
+  TKivReadWriteThreadSyncByCriticalSections lock_;
+  TKivDatabaseData* database_;  // not owned
+  std::string tableName_;       // guarded by lock_ (written while no cursor reads it)
+  uint32_t nameHash_ = 0;       // guarded by lock_
+  bool hasBlobFields_ = false;
+  bool isInMemory_ = false;
+  bool isTemporary_ = false;
+  std::atomic<TKivSessionID> currentSession_{kNoSession};
+  std::atomic<int32_t> tableReadCount_{0};
+  int64_t recordCountSnapshot_ = 0;  // guarded by lock_ (write)
+
+  // Declared in this order so that destruction frees the record manager and
+  // the indexes before the metadata they refer to.
+  std::unique_ptr<TKivBaseSequenceManager> sequenceManager_;
+  std::unique_ptr<TKivBaseFieldManager> fieldManager_;
+  std::unique_ptr<TKivBaseConstraintManager> constraintManager_;
+  std::unique_ptr<TKivBaseIndexManager> indexManager_;
+  std::unique_ptr<TKivBaseRecordManager> recordManager_;
+
+ private:
+  void CheckCreationDefinitions(const TKivFieldDefs& fieldDefs, const TKivIndexDefs& indexDefs,
+                                const TKivConstraintDefs& constraintDefs) const;
+  void CreateConstraintManager(TKivConstraintDefs& constraintDefs);
+  std::string UniqueConstraintName(const std::string& base) const;
+
+  // Serialises the index objects and the page manager, which readers under
+  // the shared table lock would otherwise change side by side (key-path
+  // caches, page lists). Taken after lock_, never before it.
+  std::recursive_mutex indexMutex_;
+  mutable std::mutex cursorsMutex_;
+  std::vector<TKivCursor*> attachedCursors_;  // guarded by cursorsMutex_; not owned
+};

@@ -1,0 +1,169 @@
+// Table data core: keeping the indexes in step with the records, reading in
+// key order, index record numbers and index management.
+//
+// Index objects, their key-path caches and the page manager keep no lock of
+// their own, yet readers of one table run side by side under the table's
+// read lock. indexMutex_ therefore serialises every call into them; it is
+// taken after the table lock, never before it.
+#include <mutex>
+
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "storage/KivBTree.h"
+#include "storage/KivBaseEngine.h"
+#include "storage/KivLocalEngine.h"
+#include "storage/KivPage.h"
+
+namespace {
+
+TKivIndexKeyContext ContextOf(TKivCursor& cursor) {
+  TKivIndexKeyContext context;
+  context.SessionID = cursor.SessionID();
+  context.RecordID = cursor.RecordID();
+  context.CurrentBuffer = cursor.CurrentBuffer;
+  context.OldBuffer = cursor.OldBuffer;
+  return context;
+}
+
+}  // namespace
+
+void TKivTableData::InsertIndexKeys(TKivCursor& cursor) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->InsertKeys(ContextOf(cursor));
+}
+
+void TKivTableData::UpdateIndexKeys(TKivCursor& cursor) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->UpdateKeys(ContextOf(cursor));
+}
+
+void TKivTableData::DeleteIndexKeysOf(TKivCursor& cursor, TKivRecordID recordID, uint8_t* buffer) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  // The keys come from the record as stored (re-read into buffer), not from
+  // what the caller holds.
+  TKivIndexKeyContext context;
+  context.SessionID = cursor.SessionID();
+  context.RecordID = recordID;
+  context.CurrentBuffer = buffer;
+  indexManager_->DeleteKeys(context, *recordManager_);
+}
+
+void TKivTableData::CommitIndexPages(TKivSessionID session) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  if (TKivPageManager* pages = GetPageManager()) pages->CommitPages(session);
+}
+
+void TKivTableData::ReadRecordByIndex(TKivNavigationRequest& request) {
+  KIV_ASSERT(request.Mode != nmCurrent);
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->ReadRecordByIndex(request, *recordManager_);
+}
+
+bool TKivTableData::IndexKeyIsFree(TKivCursor& cursor, int32_t indexID, const uint8_t* oldBuffer,
+                                   const uint8_t* newBuffer) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  TKivIndex& index = *indexManager_->GetIndex(indexID);
+  return oldBuffer != nullptr ? index.KeyIsFreeForUpdate(cursor.SessionID(), oldBuffer, newBuffer)
+                              : index.KeyIsFree(cursor.SessionID(), newBuffer);
+}
+
+int TKivTableData::CompareIndexKeys(TKivCursor& cursor, const uint8_t* a, int32_t columnCount,
+                                    const uint8_t* b) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  return indexManager_->CompareKeys(cursor.IndexID(), a, columnCount, b);
+}
+
+TKivRecordID TKivTableData::IndexRecordAt(TKivCursor& cursor, int64_t recNo) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  const TKivRecordBitmap& list = cursor.MatchList();
+  return indexManager_->GetIndex(cursor.IndexID())
+      ->GoToIndexRecNo(cursor.SessionID(), list.Active() ? &list : nullptr, recNo);
+}
+
+int64_t TKivTableData::IndexRecNoOf(TKivCursor& cursor, TKivRecordID recordID,
+                                    const uint8_t* buffer) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  TKivMemBlock scratch;
+  if (buffer == nullptr) {
+    scratch = TKivMemBlock(static_cast<size_t>(RecordSize()));
+    TKivNavigationRequest request;
+    request.SessionID = cursor.SessionID();
+    request.Mode = nmCurrent;
+    request.RecordID = recordID;
+    request.Buffer = scratch.data();
+    recordManager_->ReadRecord(request);
+    if (request.Result != nrFound) return -1;
+    buffer = scratch.data();
+  }
+  const TKivRecordBitmap& list = cursor.MatchList();
+  return indexManager_->GetIndex(cursor.IndexID())
+      ->GetIndexRecNo(cursor.SessionID(), recordID, list.Active() ? &list : nullptr, buffer);
+}
+
+// --- index management -----------------------------------------------------------
+
+int32_t TKivTableData::AddIndex(const TKivIndexDef& def, TKivCursor& cursor) {
+  TKivWriteLockGuard lock(lock_);
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  const TKivSessionID session = cursor.SessionID();
+  const int32_t id =
+      indexManager_->AddIndex(session, *recordManager_, def, database_->NextObjectID());
+  const auto& stored =
+      *static_cast<const TKivIndexDef*>(indexManager_->IndexDefs().FindByObjectID(id));
+  if (stored.Unique && !stored.Internal && !isTemporary_) {
+    // Inserts and updates check uniqueness through a constraint.
+    auto unique = std::make_unique<TKivConstraintDefUnique>();
+    unique->Name = stored.Name;
+    unique->ObjectID = database_->NextObjectID();
+    unique->IndexName = stored.Name;
+    unique->IndexID = id;
+    const TKivFieldDefs& fields = fieldManager_->FieldDefs();
+    for (int32_t c = 0; c < stored.ColumnCount(); ++c) {
+      const std::string& column = stored.Column(c).FieldName;
+      unique->Columns.push_back(column);
+      const TKivMetaObjectDef* field = fields.FindByName(column);
+      unique->ColumnFieldIDs.push_back(field != nullptr ? field->ObjectID : -1);
+    }
+    constraintManager_->ConstraintDefs().Add(std::move(unique));
+  }
+  CommitIndexPages(session);
+  return id;
+}
+
+void TKivTableData::DropIndexByID(int32_t indexID, TKivSessionID session) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->DropIndex(session, indexID);
+  TKivConstraintDefs& constraints = constraintManager_->ConstraintDefs();
+  for (int32_t i = constraints.Count() - 1; i >= 0; --i) {
+    const TKivConstraintDef& def = *constraints.GetConstraintDef(i);
+    if ((def.Kind() == ckUnique || def.Kind() == ckPrimary) &&
+        static_cast<const TKivConstraintDefUnique&>(def).IndexID == indexID)
+      constraints.Delete(i);
+  }
+}
+
+void TKivTableData::DropIndex(int32_t indexID, TKivCursor& cursor) {
+  TKivWriteLockGuard lock(lock_);
+  DropIndexByID(indexID, cursor.SessionID());
+  CommitIndexPages(cursor.SessionID());
+}
+
+void TKivTableData::DropAllIndexes(TKivCursor& cursor) {
+  TKivWriteLockGuard lock(lock_);
+  TKivIndexDefs& defs = indexManager_->IndexDefs();
+  while (defs.Count() > 0) DropIndexByID(defs.Get(0)->ObjectID, cursor.SessionID());
+  CommitIndexPages(cursor.SessionID());
+}
+
+void TKivTableData::EmptyIndex(int32_t indexID, TKivSessionID session) {
+  TKivWriteLockGuard lock(lock_);
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->EmptyIndex(session, indexID);
+}
+
+void TKivTableData::EmptyIndexes(TKivSessionID session) {
+  if (indexManager_ == nullptr) return;
+  TKivWriteLockGuard lock(lock_);
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->EmptyIndexes(session);
+}

@@ -1,0 +1,459 @@
+// Cursors: buffers, position, field access, open and close, metadata,
+// projection and conditions. Navigation, posting and locks are in
+// KivLocalCursorNav.cpp.
+#include <cstring>
+
+#include "eval/KivVariant.h"
+#include "platform/KivText.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "storage/KivLocalEngine.h"
+
+// --- TKivCursor -------------------------------------------------------------------
+
+TKivCursor::TKivCursor() : projectedFields_(std::make_unique<TKivFieldDefs>()) {}
+
+TKivCursor::~TKivCursor() = default;
+
+TKivSessionID TKivCursor::SessionID() const {
+  return Session != nullptr ? Session->SessionID : kNoSession;
+}
+
+void TKivCursor::SetBufferInfo(int32_t firstFieldOffset, int32_t recordSize) {
+  firstFieldOffset_ = firstFieldOffset;
+  bookmarkOffset_ = recordSize;
+  recordBufferSize_ = recordSize + kCursorBufferExtra;
+}
+
+uint8_t* TKivCursor::AllocRecordBuffer() {
+  KIV_ASSERT(recordBufferSize_ > 0);
+  const auto size = static_cast<size_t>(recordBufferSize_);
+  if (!spareBuffer_) spareBuffer_ = TKivMemBlock(size);
+  return TKivMemoryManager::Instance().Allocate(size);
+}
+
+void TKivCursor::FreeRecordBuffer(uint8_t*& buffer) {
+  TKivMemoryManager::Instance().Free(buffer);
+}
+
+uint8_t* TKivCursor::WorkBuffer() {
+  const auto size = static_cast<size_t>(recordBufferSize_ > 0 ? recordBufferSize_ : 1);
+  if (workBuffer_.size() < size) workBuffer_ = TKivMemBlock(size);
+  return workBuffer_.data();
+}
+
+void TKivCursor::SetPosition(TKivRecordID id, bool atBeginning, bool atEnd) {
+  recordID_ = id;
+  atBeginning_ = atBeginning;
+  atEnd_ = atEnd;
+}
+
+TKivCursorBookmark TKivCursor::GetBookmark() const {
+  TKivCursorBookmark bookmark{};
+  bookmark[0] = atBeginning_ ? 1 : 0;
+  bookmark[1] = atEnd_ ? 1 : 0;
+  StoreRecordID(bookmark.data() + 2, recordID_);
+  return bookmark;
+}
+
+void TKivCursor::GotoBookmark(const TKivCursorBookmark& bookmark) {
+  SetPosition(LoadRecordID(bookmark.data() + 2), bookmark[0] != 0, bookmark[1] != 0);
+}
+
+void TKivCursor::SetIndexName(std::string_view name) {
+  const TKivIndexDef* def = name.empty() ? nullptr : indexDefs_.FindByName(name);
+  const int32_t id = def != nullptr ? def->ObjectID : -1;
+  indexName_ = std::string(name);
+  // The match list holds the records in the cursor's order.
+  if (id != indexID_) ResetMatchList();
+  indexID_ = id;
+}
+
+bool TKivCursor::HasConditions() const {
+  return filterExpression_ != nullptr || conditionExpression_ != nullptr ||
+         static_cast<bool>(filterCallback_) || static_cast<bool>(rangeStart_.Buffer) ||
+         static_cast<bool>(rangeEnd_.Buffer);
+}
+
+int32_t TKivCursor::BaseFieldNo(int32_t fieldNo) const {
+  return projectedFields_->GetFieldDef(fieldNo)->BaseFieldNo;
+}
+
+bool TKivCursor::GetFieldData(int32_t fieldNo, void* destination, const uint8_t* buffer) const {
+  if (fieldNo < 0 || fieldNo >= projectedFields_->Count())
+    KivRaiseFmt(10005, KivMsg::kInvalidFieldNumber, {fieldNo, projectedFields_->Count()});
+  return ::GetFieldData(BaseFieldNo(fieldNo), tableFields_, destination, buffer);
+}
+
+void TKivCursor::SetFieldData(int32_t fieldNo, const void* source, uint8_t* buffer) const {
+  if (fieldNo < 0 || fieldNo >= projectedFields_->Count())
+    KivRaiseFmt(10006, KivMsg::kInvalidFieldNumber, {fieldNo, projectedFields_->Count()});
+  ::SetFieldData(BaseFieldNo(fieldNo), tableFields_, source, buffer);
+}
+
+void TKivCursor::GetFieldValue(TKivVariant& value, int32_t fieldNo, bool projected) const {
+  const TKivFieldDefs& list = projected ? *projectedFields_ : tableFields_;
+  if (fieldNo < 0 || fieldNo >= list.Count())
+    KivRaiseFmt(projected ? 10737 : 10317, KivMsg::kInvalidFieldNumber, {fieldNo, list.Count()});
+  const int32_t tableNo = projected ? BaseFieldNo(fieldNo) : fieldNo;
+  const TKivFieldDef& field = *tableFields_.GetFieldDef(tableNo);
+  value.Clear(field.DataType());
+  KIV_ASSERT(CurrentBuffer != nullptr);
+  // BLOB content is read through streams, not through a value.
+  if (IsNullFlagSet(tableNo, CurrentBuffer) || IsLargeObjectType(field.DataType())) return;
+  const uint8_t* data = CurrentBuffer + field.Offset();
+  int32_t size = field.DataSize();
+  if (IsWideStringType(field.DataType())) {
+    int32_t units = 0;
+    while (2 * units + 1 < size && (data[2 * units] != 0 || data[2 * units + 1] != 0)) ++units;
+    size = std::min(size, 2 * (units + 1));
+  } else if (IsStringType(field.DataType())) {
+    const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
+    if (zero != nullptr) size = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) + 1;
+  }
+  value.SetData(data, size, field.DataType(), true);
+}
+
+void TKivCursor::SetFieldValue(const TKivVariant& value, int32_t fieldNo, uint8_t* buffer,
+                               bool projected) const {
+  const TKivFieldDefs& list = projected ? *projectedFields_ : tableFields_;
+  if (fieldNo < 0 || fieldNo >= list.Count())
+    KivRaiseFmt(projected ? 10738 : 10318, KivMsg::kInvalidFieldNumber, {fieldNo, list.Count()});
+  const int32_t tableNo = projected ? BaseFieldNo(fieldNo) : fieldNo;
+  const TKivFieldDef& field = *tableFields_.GetFieldDef(tableNo);
+  if (IsLargeObjectType(field.DataType()))
+    KivRaiseFmt(projected ? 11591 : 11589, KivMsg::kBlobValueNotAllowed, {fieldNo, TableName});
+  if (value.IsNull()) {
+    SetNullFlag(true, tableNo, buffer);
+    return;
+  }
+  TKivVariant converted;
+  const TKivVariant* source = &value;
+  if (value.DataType() != field.DataType()) {
+    converted = ConvertValue(value.DataType(), value.Data(), value.DataSize(), field.DataType());
+    source = &converted;
+    if (converted.IsNull()) {
+      SetNullFlag(true, tableNo, buffer);
+      return;
+    }
+  }
+  if (IsStringType(field.DataType()) || source->DataSize() >= field.DataSize()) {
+    ::SetFieldData(tableNo, tableFields_, source->Data(), buffer);
+    return;
+  }
+  // A shorter byte string fills the front of its slot; the rest is zero.
+  std::memset(buffer + field.Offset(), 0, static_cast<size_t>(field.DataSize()));
+  std::memcpy(buffer + field.Offset(), source->Data(), static_cast<size_t>(source->DataSize()));
+  SetNullFlag(false, tableNo, buffer);
+}
+
+void TKivCursor::ReleaseState() {
+  spareBuffer_.Reset();
+  workBuffer_.Reset();
+  matchList_.Clear();
+  filterExpression_.reset();
+  conditionExpression_.reset();
+  filterCallback_ = nullptr;
+  rangeStart_ = TKivRangeKey{};
+  rangeEnd_ = TKivRangeKey{};
+  if (!ProjectionFixed) projectedFields_ = std::make_unique<TKivFieldDefs>();
+  tableFields_.Clear();
+  indexDefs_.Clear();
+  constraintDefs_.Clear();
+}
+
+// --- TKivLocalCursor: table management ----------------------------------------------
+
+TKivLocalCursor::~TKivLocalCursor() {
+  try {
+    Close();
+  } catch (const EKivException&) {
+    // Detaching fails only for a cursor without session, which never
+    // attached; nothing is left to release.
+  }
+}
+
+TKivTableData& TKivLocalCursor::RequireTable() const {
+  KIV_ASSERT(tableData_ != nullptr);
+  return *tableData_;
+}
+
+TKivDatabaseData& TKivLocalCursor::RequireDatabase(int32_t nativeError) const {
+  if (Session == nullptr || Session->Database() == nullptr)
+    KivRaise(nativeError, KivMsg::kNilPointer);
+  return *Session->Database();
+}
+
+TKivTableData* TKivLocalCursor::FindTable(int32_t nativeError) {
+  TKivDatabaseData& database = RequireDatabase(nativeError);
+  TKivTableData* table =
+      (InMemory || Temporary) ? database.FindTableData(*this) : database.OpenTableData(*this);
+  if (table == nullptr) KivRaiseFmt(nativeError, KivMsg::kTableNotFound, {TableName});
+  return table;
+}
+
+void TKivLocalCursor::CreateTable(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
+                                  TKivConstraintDefs& constraintDefs) {
+  Close();
+  TKivDatabaseData& database = RequireDatabase(10523);
+  if ((InMemory || Temporary) && database.FindTableData(*this) != nullptr) DropTable(false);
+  TKivWriteLockGuard guard(database.DatabaseLock());
+  TKivTableData* table =
+      (InMemory || Temporary) ? database.CreateTableData(*this) : database.OpenTableData(*this);
+  if (table == nullptr) KivRaise(10523, KivMsg::kNilPointer);
+  for (int32_t i = 0; i < indexDefs.Count(); ++i) indexDefs.GetIndexDef(i)->RootPage = -1;
+  try {
+    table->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
+  } catch (...) {
+    // A table whose creation failed half way is not left in the database.
+    database.RemoveTableData(table);
+    throw;
+  }
+}
+
+void TKivLocalCursor::DropTable(bool ignoreReferences) {
+  Close();
+  TKivTableData* table = FindTable(10027);
+  table->DropTable(Session, ignoreReferences, false);
+}
+
+void TKivLocalCursor::EmptyTable() {
+  FindTable(10073)->EmptyTable(*this);
+}
+
+void TKivLocalCursor::RenameTable(std::string_view newName) {
+  FindTable(10151)->RenameTable(*this, newName);
+  TableName = std::string(newName);
+}
+
+void TKivLocalCursor::AddForeignKey(const TKivConstraintDefForeignKey& /*def*/) {
+  if (!isOpen_) KivRaiseFmt(11582, KivMsg::kTableNotFound, {TableName});
+  if (!Exclusive) KivRaiseFmt(11583, KivMsg::kTableNotExclusive, {TableName});
+  KivRaise(11394, KivMsg::kOperationNotSupported);
+}
+
+void TKivLocalCursor::DropConstraint(std::string_view /*name*/, bool /*ignoreReferences*/) {
+  if (!isOpen_) KivRaiseFmt(11484, KivMsg::kTableNotFound, {TableName});
+  if (!Exclusive) KivRaiseFmt(11486, KivMsg::kTableNotExclusive, {TableName});
+  KivRaise(11394, KivMsg::kOperationNotSupported);
+}
+
+// --- open and close -----------------------------------------------------------------
+
+void TKivLocalCursor::Open(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
+                           TKivConstraintDefs& constraintDefs) {
+  if (isOpen_) return;
+  TKivDatabaseData& database = RequireDatabase(10028);
+  TKivTableData* table = nullptr;
+  {
+    // Finding and creating are one step, so two threads opening a missing
+    // table create it once.
+    TKivWriteLockGuard guard(database.DatabaseLock());
+    table = (InMemory || Temporary) ? database.FindTableData(*this) : database.OpenTableData(*this);
+    if (table == nullptr) {
+      if (!InMemory) KivRaiseFmt(10028, KivMsg::kTableNotFound, {TableName});
+      table = database.CreateTableData(*this);
+      try {
+        table->CreateTable(*this, fieldDefs, constraintDefs, indexDefs);
+      } catch (...) {
+        database.RemoveTableData(table);
+        throw;
+      }
+    }
+    table->AttachCursor(*this);
+  }
+  tableData_ = table;
+  attached_ = true;
+  SetToBeginning();
+  try {
+    {
+      TKivReadLockGuard guard(table->TableLock());
+      indexDefs_.Assign(table->IndexManager()->IndexDefs());
+      constraintDefs_.Assign(table->ConstraintManager()->ConstraintDefs());
+    }
+    matchList_.Clear();
+    isOpen_ = true;
+    InitFieldDefs();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TKivLocalCursor::OpenOnTableData(TKivTableData& tableData) {
+  if (isOpen_) return;
+  tableData_ = &tableData;
+  attached_ = false;
+  SetToBeginning();
+  {
+    TKivReadLockGuard guard(tableData.TableLock());
+    indexDefs_.Assign(tableData.IndexManager()->IndexDefs());
+    constraintDefs_.Assign(tableData.ConstraintManager()->ConstraintDefs());
+  }
+  matchList_.Clear();
+  isOpen_ = true;
+  InitFieldDefs();
+}
+
+void TKivLocalCursor::Close() {
+  TKivTableData* table = tableData_;
+  const bool wasAttached = attached_;
+  attached_ = false;
+  tableData_ = nullptr;
+  isOpen_ = false;
+  ReleaseState();
+  if (table == nullptr || !wasAttached) return;
+  table->DetachCursor(*this);
+  if (DropOnClose && table->IsInMemory() && table->AttachedCursorCount() == 0)
+    table->DropTable(Session, false, false);
+}
+
+void TKivLocalCursor::InitFieldDefs() {
+  TKivTableData& table = RequireTable();
+  {
+    TKivReadLockGuard guard(table.TableLock());
+    tableFields_.Assign(table.FieldManager()->FieldDefs());
+    constraintDefs_.Assign(table.ConstraintManager()->ConstraintDefs());
+  }
+  tableFields_.ComputeLayout();
+  KIV_ASSERT(tableFields_.Count() > 0);
+  SetBufferInfo(tableFields_.GetFieldDef(0)->Offset(), tableFields_.RecordSize());
+  if (!ProjectionFixed || projectedFields_->Count() == 0) {
+    projectedFields_ = std::make_unique<TKivFieldDefs>();
+    projectedFields_->Assign(tableFields_);
+    for (int32_t i = 0; i < projectedFields_->Count(); ++i)
+      projectedFields_->GetFieldDef(i)->BaseFieldNo = i;
+  }
+  workBuffer_ = TKivMemBlock(static_cast<size_t>(recordBufferSize_));
+}
+
+void TKivLocalCursor::RefreshMetadata() {
+  if (!isOpen_) return;
+  {
+    TKivReadLockGuard guard(RequireTable().TableLock());
+    indexDefs_.Assign(tableData_->IndexManager()->IndexDefs());
+    constraintDefs_.Assign(tableData_->ConstraintManager()->ConstraintDefs());
+  }
+  InitFieldDefs();
+}
+
+// --- indexes --------------------------------------------------------------------------
+
+const TKivIndexDefs& TKivLocalCursor::GetIndexDefs() {
+  if (tableData_ != nullptr) {
+    TKivReadLockGuard guard(tableData_->TableLock());
+    indexDefs_.Assign(tableData_->IndexManager()->IndexDefs());
+  }
+  return indexDefs_;
+}
+
+void TKivLocalCursor::AddIndex(const TKivIndexDef& def) {
+  if (indexDefs_.FindByName(def.Name) != nullptr)
+    KivRaiseFmt(20022, KivMsg::kIndexAlreadyExists, {def.Name});
+  RequireTable().AddIndex(def, *this);
+  RefreshMetadata();
+}
+
+void TKivLocalCursor::DropIndex(std::string_view name) {
+  const TKivIndexDef* def = indexDefs_.FindByName(name);
+  if (def == nullptr) KivRaiseFmt(20021, KivMsg::kIndexNotFoundForDelete, {name});
+  if (def->ObjectID == indexID_) SetIndexName("");
+  RequireTable().DropIndex(def->ObjectID, *this);
+  RefreshMetadata();
+}
+
+void TKivLocalCursor::DropAllIndexes() {
+  SetIndexName("");
+  RequireTable().DropAllIndexes(*this);
+  RefreshMetadata();
+}
+
+std::string TKivLocalCursor::FindIndexName(const std::vector<std::string>& fields,
+                                           const std::vector<std::string>& orders,
+                                           const std::vector<std::string>& cases) {
+  if (fields.size() != orders.size())
+    KivRaiseFmt(10276, KivMsg::kDifferentListsLength, {fields.size(), orders.size()});
+  if (fields.size() != cases.size())
+    KivRaiseFmt(10277, KivMsg::kDifferentListsLength, {fields.size(), cases.size()});
+  TKivReadLockGuard guard(RequireTable().TableLock());
+  const TKivIndexDefs& defs = tableData_->IndexManager()->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TKivIndexDef& def = *defs.GetIndexDef(i);
+    if (def.ColumnCount() < static_cast<int32_t>(fields.size())) continue;
+    bool fits = true;
+    for (size_t k = 0; k < fields.size() && fits; ++k) {
+      const TKivIndexColumn& column = def.Column(static_cast<int32_t>(k));
+      fits = KivPlatform::AnsiSameText(column.FieldName, fields[k]) &&
+             column.Descending == KivPlatform::AnsiSameText(orders[k], "DESC") &&
+             column.CaseInsensitive == KivPlatform::AnsiSameText(cases[k], "NO_CASE");
+    }
+    if (fits) return def.Name;
+  }
+  return "";
+}
+
+// --- projection and conditions ----------------------------------------------------------
+
+void TKivLocalCursor::SetProjection(const std::vector<std::string>& fieldNames,
+                                    const std::vector<std::string>& aliases) {
+  if (fieldNames.size() != aliases.size())
+    KivRaiseFmt(10321, KivMsg::kDifferentListsLength, {fieldNames.size(), aliases.size()});
+  if (fieldNames.empty()) KivRaise(10322, KivMsg::kNoProjectionFields);
+  auto projected = std::make_unique<TKivFieldDefs>();
+  for (size_t i = 0; i < fieldNames.size(); ++i) {
+    const int32_t tableNo = tableFields_.IndexOfName(fieldNames[i]);
+    if (tableNo < 0) KivRaiseFmt(10323, KivMsg::kCannotFindField, {fieldNames[i]});
+    TKivFieldDef& entry = projected->InternalAddCreated();
+    entry.Assign(*tableFields_.GetFieldDef(tableNo));
+    entry.BaseFieldNo = tableNo;
+    if (!aliases[i].empty()) entry.Name = aliases[i];
+  }
+  projectedFields_ = std::move(projected);
+  // The dataset closes and reopens the cursor after projecting; the
+  // projection must survive InitFieldDefs and Close.
+  ProjectionFixed = true;
+}
+
+void TKivLocalCursor::SetFilter(std::unique_ptr<TKivRecordCondition> filter) {
+  filterExpression_ = std::move(filter);
+  ResetMatchList();
+}
+
+void TKivLocalCursor::ClearFilter() {
+  if (conditionExpression_ != nullptr) return;
+  filterExpression_.reset();
+  ResetMatchList();
+}
+
+void TKivLocalCursor::SetFilterCallback(TKivFilterCallback callback) {
+  filterCallback_ = std::move(callback);
+  ResetMatchList();
+}
+
+void TKivLocalCursor::SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition) {
+  conditionExpression_ = std::move(condition);
+}
+
+void TKivLocalCursor::SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,
+                               bool endExclusive, int32_t startFieldCount, int32_t endFieldCount) {
+  KIV_ASSERT(indexID_ >= 0);
+  const auto size = static_cast<size_t>(RecordSize());
+  auto copyKey = [size](TKivRangeKey& key, const uint8_t* source, bool exclusive,
+                        int32_t fieldCount) {
+    key = TKivRangeKey{};
+    if (source == nullptr) return;
+    key.Buffer = TKivMemBlock(size);
+    std::memcpy(key.Buffer.data(), source, size);
+    key.Exclusive = exclusive;
+    key.FieldCount = fieldCount;
+  };
+  copyKey(rangeStart_, startKey, startExclusive, startFieldCount);
+  copyKey(rangeEnd_, endKey, endExclusive, endFieldCount);
+  ResetMatchList();
+}
+
+void TKivLocalCursor::ClearRange() {
+  rangeStart_ = TKivRangeKey{};
+  rangeEnd_ = TKivRangeKey{};
+  ResetMatchList();
+}

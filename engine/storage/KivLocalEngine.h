@@ -1,0 +1,486 @@
+// The client side of the storage engine: databases and the process-wide
+// database list, sessions, and cursors (one open view of one table each).
+//
+// Files: KivLocalEngine.cpp (databases, the list, sessions),
+// KivLocalCursor.cpp (open, close, metadata, field access, projection,
+// conditions), KivLocalCursorNav.cpp (navigation, posting, deleting, locks).
+//
+// ---------------------------------------------------------------------------
+// Cursor record buffer (AllocRecordBuffer), R = the table's record size:
+//
+//   offset  size  content
+//   0       R     the record (null flags, then the fields; KivBase.h)
+//   R       6     record ID: int32 slot/page number, uint16 item number
+//                 (BookmarkOffset = R)
+//   R + 6   1     status byte, owned by the dataset layer; 3 after an insert
+//   RecordBufferSize = R + 7       (GCD: R = 327, RecordBufferSize = 334)
+//
+// Position bookmark (GetBookmark / GotoBookmark), 8 bytes:
+//
+//   offset  size  content
+//   0       1     at-beginning flag (0 or 1)
+//   1       1     at-end flag (0 or 1)
+//   2       4     int32 slot or page number
+//   6       2     uint16 item number
+// ---------------------------------------------------------------------------
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/KivBase.h"
+#include "storage/KivBaseEngine.h"
+#include "storage/KivStorageTypes.h"
+
+class TKivVariant;
+class TKivLocalSession;
+class TKivBaseSession;
+class TKivCursor;
+
+// ---------------------------------------------------------------------------
+// TKivDatabaseData: one database of the process-wide list. Owns its tables;
+// knows its connected sessions (not owned: a session removes itself when it
+// disconnects). lock_ guards both lists; a table's own lock guards the
+// table. Object IDs of the database come from one counter (1, 2, 3, ...).
+// ---------------------------------------------------------------------------
+class TKivDatabaseData {
+ public:
+  explicit TKivDatabaseData(std::string_view databaseName);
+  virtual ~TKivDatabaseData();
+  TKivDatabaseData(const TKivDatabaseData&) = delete;
+  TKivDatabaseData& operator=(const TKivDatabaseData&) = delete;
+
+  const std::string& DatabaseName() const { return databaseName_; }
+
+  virtual void AddSession(TKivBaseSession& session);
+  virtual void RemoveSession(TKivBaseSession& session);
+  virtual void CloseHook(TKivBaseSession& /*session*/) {}
+  // Appends every table's name.
+  virtual void GetTableNames(std::vector<std::string>& names);
+  // False for an empty name; else whether a table has that name's hash.
+  virtual bool TableExists(std::string_view name);
+  virtual TKivTableData* CreateTableData(TKivCursor& cursor) = 0;
+  // The first table whose hash equals the hash of the cursor's TableName.
+  virtual TKivTableData* FindTableData(TKivCursor& cursor);
+  // FindTableData, else CreateTableData.
+  virtual TKivTableData* OpenTableData(TKivCursor& cursor);
+
+  // Guards the table and session lists. Lock order: database, then table.
+  TKivReadWriteThreadSyncByCriticalSections& DatabaseLock() const { return lock_; }
+
+  // Next object ID (1, 2, 3, ...); past the 32-bit range it fails (11640).
+  int32_t NextObjectID();
+  int32_t SessionCount() const;
+  int32_t TableCount() const;
+  // The table with that name's hash, or none.
+  TKivTableData* FindTableByName(std::string_view name);
+
+  // Takes ownership of a new table and lists it.
+  TKivTableData* AddTableData(std::unique_ptr<TKivTableData> table);
+  // Unlists a table and hands it back (the caller destroys it).
+  std::unique_ptr<TKivTableData> RemoveTableData(TKivTableData* table);
+
+ protected:
+  mutable TKivReadWriteThreadSyncByCriticalSections lock_;
+
+ private:
+  TKivTableData* FindTableByHash(uint32_t hash) const;  // REQUIRES: lock_ held
+
+  std::string databaseName_;
+  std::vector<std::unique_ptr<TKivTableData>> tables_;  // guarded by lock_
+  std::vector<TKivBaseSession*> sessions_;              // guarded by lock_; not owned
+  std::mutex objectIdMutex_;
+  int64_t lastObjectID_ = 0;  // guarded by objectIdMutex_
+};
+
+// ---------------------------------------------------------------------------
+// TKivDatabaseList: the process-wide list of databases.
+//
+// Start-up and shutdown: the list is a function-local static created on
+// first use (Instance()); its constructor creates the in-memory database
+// "MEMORY". Whoever must outlive it on the way out touches Instance() in
+// its own constructor first (C++ destroys function-local statics in the
+// reverse order of their construction), so the dataset layer's session
+// list, created after the list, is destroyed before it. The engine memory
+// manager is never destroyed, so tables may free their blocks here.
+// The temporary database "TEMP" is added by its own unit through
+// AddDatabase at start-up (see the constructor).
+//
+// Thread-safe: lock_ guards the list and the connecting of sessions.
+// ---------------------------------------------------------------------------
+class TKivDatabaseList {
+ public:
+  static TKivDatabaseList& Instance();
+
+  TKivDatabaseList(const TKivDatabaseList&) = delete;
+  TKivDatabaseList& operator=(const TKivDatabaseList&) = delete;
+  ~TKivDatabaseList();
+
+  // Exactly that name, compared without regard to case; none when absent.
+  TKivDatabaseData* Find(std::string_view name);
+  TKivDatabaseData* MemoryDatabase() const { return memoryDatabase_; }
+  TKivDatabaseData* AddDatabase(std::unique_ptr<TKivDatabaseData> database);
+  TKivReadWriteThreadSyncByCriticalSections& ListLock() { return lock_; }
+
+ private:
+  TKivDatabaseList();
+
+  TKivReadWriteThreadSyncByCriticalSections lock_;
+  std::vector<std::unique_ptr<TKivDatabaseData>> databases_;  // guarded by lock_
+  TKivDatabaseData* memoryDatabase_ = nullptr;                // one of databases_
+};
+
+inline constexpr std::string_view kMemoryDatabaseName = "MEMORY";
+inline constexpr std::string_view kTempDatabaseName = "TEMP";
+
+// Last value a sequence issued to one session.
+struct TKivSessionNamedObjectSequenceValue {
+  std::string Name;  // compared exactly
+  int64_t Value = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TKivBaseSession: per-connection state. Owned by the dataset layer's
+// database component; used by one thread at a time. SessionID is -1 until
+// connected (0 for every session of "MEMORY").
+// ---------------------------------------------------------------------------
+class TKivBaseSession {
+ public:
+  TKivBaseSession() = default;
+  virtual ~TKivBaseSession();
+  TKivBaseSession(const TKivBaseSession&) = delete;
+  TKivBaseSession& operator=(const TKivBaseSession&) = delete;
+
+  std::string DatabaseName;
+  std::string DatabaseFileName;  // empty for "MEMORY"
+  TKivSessionID SessionID = kNoSession;
+  // Settings of the database component; without effect on in-memory
+  // databases. The password is wiped before it is freed.
+  std::string Password;
+
+  // The sequence's last value issued to this session, or false.
+  bool GetSequenceValue(std::string_view name, int64_t& value) const;
+  void SetSequenceValue(std::string_view name, int64_t value);
+
+  virtual bool IsConnected() const = 0;
+  virtual void SetConnected(bool connected) = 0;
+  // Fails with 10888 here; a local session knows better.
+  virtual void CreateDatabase();
+
+ private:
+  std::vector<TKivSessionNamedObjectSequenceValue> sequenceValues_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivLocalSession: a session on a database of the process-wide list.
+// The connected database is a link (the list owns it). Transactions exist
+// only for disk databases, which this engine does not have: no session ever
+// holds one.
+// ---------------------------------------------------------------------------
+class TKivLocalSession : public TKivBaseSession {
+ public:
+  TKivLocalSession() = default;
+  ~TKivLocalSession() override;
+
+  bool IsConnected() const override { return database_ != nullptr; }
+  // Connecting finds the database by name (DatabaseName "MEMORY" or "TEMP",
+  // else DatabaseFileName) under the list's lock and adds the session to it.
+  void SetConnected(bool connected) override;
+  // 20092: every database of the list is already open.
+  void CreateDatabase() override;
+  void GetTableNames(std::vector<std::string>& names);
+  bool TableExists(std::string_view name);
+  // Whether a file named DatabaseFileName exists (disk databases only).
+  bool DatabaseFileExists() const;
+  bool InTransaction() const { return false; }
+  // 10813 not connected; 10814 already open; 10831 for "MEMORY" and "TEMP".
+  void StartTransaction();
+  // 10815 not connected, 10816 no transaction.
+  void Commit(bool flush);
+  // 10817 not connected, 10818 no transaction.
+  void Rollback();
+
+  TKivDatabaseData* Database() const { return database_; }
+
+ private:
+  TKivDatabaseData* FindDatabase() const;  // REQUIRES: the list's lock held
+
+  TKivDatabaseData* database_ = nullptr;  // not owned
+};
+
+// Result codes of PostRecord, DeleteRecord, BeginEdit and CancelEdit.
+enum TKivCursorResult : int32_t {
+  crcSuccess = 0,
+  crcInsertFailed = -1,
+  crcUpdateFailed = -2,
+  crcDeleteFailed = -3,
+  crcConstraintFailed = -8,  // CheckConstraints raised; message in LastErrorText
+  crcEditRefused = -9,       // temporary tables are read-only to cursors
+  crcDeleteRefused = -10,
+  crcCancelRefused = -11,
+};
+
+// 8-byte position bookmark (layout at the top of this file).
+using TKivCursorBookmark = std::array<uint8_t, 8>;
+
+// One end of a key range: a record buffer holding the key values at their
+// fields' positions; compared on the first FieldCount index columns.
+struct TKivRangeKey {
+  TKivMemBlock Buffer;  // owned; empty = no limit on this side
+  int32_t FieldCount = 0;
+  bool Exclusive = false;
+};
+
+// ---------------------------------------------------------------------------
+// TKivCursor: one open view of one table. Created by the dataset layer (or
+// the query evaluator) with its options, opened once, closed once, freed.
+// Owns its record buffers' spare and work buffers, its definition copies,
+// its conditions and its match list; the session is a link (never freed by
+// the cursor); the table data is a link into its database.
+// A cursor belongs to the thread that uses it; the table data guards the
+// shared state with the table's lock.
+// ---------------------------------------------------------------------------
+class TKivCursor {
+ public:
+  TKivCursor();
+  virtual ~TKivCursor();
+  TKivCursor(const TKivCursor&) = delete;
+  TKivCursor& operator=(const TKivCursor&) = delete;
+
+  // --- options, set before Open ---
+  int32_t AllocBy = 1000;  // slot growth step for a new in-memory table
+  bool ProjectionFixed = false;
+  std::string TableName;
+  bool ReadOnly = false;
+  bool Exclusive = false;
+  bool InMemory = false;
+  bool Temporary = false;
+  bool DropOnClose = false;             // never set by this system
+  TKivLocalSession* Session = nullptr;  // not owned
+
+  // --- buffers the caller hands over (not owned) ---
+  uint8_t* CurrentBuffer = nullptr;  // read into, posted from, deleted by
+  uint8_t* OldBuffer = nullptr;      // the record before an edit
+
+  // --- results of the last post, delete, edit or cancel ---
+  int32_t LastResultCode = crcSuccess;
+  std::string LastErrorText;
+
+  bool IsOpen() const { return isOpen_; }
+  TKivSessionID SessionID() const;
+  TKivTableData* TableData() const { return tableData_; }
+
+  // --- layout ---
+  int32_t RecordBufferSize() const { return recordBufferSize_; }
+  int32_t BookmarkOffset() const { return bookmarkOffset_; }
+  int32_t FirstFieldOffset() const { return firstFieldOffset_; }
+  int32_t RecordSize() const { return bookmarkOffset_; }
+  void SetBufferInfo(int32_t firstFieldOffset, int32_t recordSize);
+  const TKivFieldDefs& TableFieldDefs() const { return tableFields_; }
+  const TKivFieldDefs& FieldDefs() const { return *projectedFields_; }
+  const TKivIndexDefs& IndexDefs() const { return indexDefs_; }
+  const TKivConstraintDefs& ConstraintDefs() const { return constraintDefs_; }
+
+  // A buffer of RecordBufferSize bytes from the engine memory manager (not
+  // zeroed); the first call also allocates the spare buffer.
+  uint8_t* AllocRecordBuffer();
+  void FreeRecordBuffer(uint8_t*& buffer);
+  // Record-sized buffer used inside navigation (owned; valid while open).
+  uint8_t* WorkBuffer();
+
+  // --- position ---
+  TKivRecordID RecordID() const { return recordID_; }
+  bool AtBeginning() const { return atBeginning_; }
+  bool AtEnd() const { return atEnd_; }
+  void SetPosition(TKivRecordID id, bool atBeginning, bool atEnd);
+  void SetRecordID(TKivRecordID id) { recordID_ = id; }
+  void SetToBeginning() { SetPosition(recordID_, true, false); }
+  void SetToEnd() { SetPosition(recordID_, false, true); }
+  TKivCursorBookmark GetBookmark() const;
+  void GotoBookmark(const TKivCursorBookmark& bookmark);
+
+  // --- index ---
+  const std::string& IndexName() const { return indexName_; }
+  int32_t IndexID() const { return indexID_; }
+  // IndexID := the ObjectID of the cursor's index definition of that name,
+  // or -1 (physical order).
+  void SetIndexName(std::string_view name);
+
+  // --- conditions ---
+  bool HasConditions() const;
+  TKivRecordCondition* FilterExpression() const { return filterExpression_.get(); }
+  TKivRecordCondition* ConditionExpression() const { return conditionExpression_.get(); }
+  const TKivFilterCallback& FilterCallback() const { return filterCallback_; }
+  const TKivRangeKey& RangeStart() const { return rangeStart_; }
+  const TKivRangeKey& RangeEnd() const { return rangeEnd_; }
+  TKivRecordBitmap& MatchList() { return matchList_; }
+  void ResetMatchList() { matchList_.Clear(); }
+
+  // --- field access; field numbers count in the projected list ---
+  // 10005 for a field number not below the projected count.
+  bool GetFieldData(int32_t fieldNo, void* destination, const uint8_t* buffer) const;
+  // 10006 likewise.
+  void SetFieldData(int32_t fieldNo, const void* source, uint8_t* buffer) const;
+  // The field of CurrentBuffer as a value (a NULL of the field's type for a
+  // NULL field). projected selects the list fieldNo counts in: 10737
+  // (projected) or 10317 (table list) past its end.
+  void GetFieldValue(TKivVariant& value, int32_t fieldNo, bool projected) const;
+  // NULL sets the null flag; anything else is converted to the field's type
+  // and stored. BLOB fields: 11591 (projected) or 11589 (table list); past
+  // the end: 10738 or 10318.
+  void SetFieldValue(const TKivVariant& value, int32_t fieldNo, uint8_t* buffer,
+                     bool projected) const;
+
+  // --- table-level operations (the local cursor implements them) ---
+  virtual void Open(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
+                    TKivConstraintDefs& constraintDefs) = 0;
+  virtual void Close() = 0;
+  virtual void InitFieldDefs() = 0;
+
+ protected:
+  // The projected entry of fieldNo mapped to its table field number.
+  int32_t BaseFieldNo(int32_t fieldNo) const;
+  void ReleaseState();  // frees buffers, conditions and copies
+
+  bool isOpen_ = false;
+  TKivTableData* tableData_ = nullptr;  // not owned (the database owns it)
+
+  int32_t recordBufferSize_ = 0;
+  int32_t bookmarkOffset_ = 0;
+  int32_t firstFieldOffset_ = 0;
+  TKivMemBlock spareBuffer_;
+  TKivMemBlock workBuffer_;
+
+  TKivFieldDefs tableFields_;
+  // The fields the caller sees: by default a copy of tableFields_; a
+  // projection (SetProjection) keeps its own list.
+  std::unique_ptr<TKivFieldDefs> projectedFields_;
+  TKivIndexDefs indexDefs_;
+  TKivConstraintDefs constraintDefs_;
+
+  TKivRecordID recordID_;
+  bool atBeginning_ = false;
+  bool atEnd_ = false;
+
+  std::string indexName_;
+  int32_t indexID_ = -1;
+
+  std::unique_ptr<TKivRecordCondition> filterExpression_;
+  std::unique_ptr<TKivRecordCondition> conditionExpression_;
+  TKivFilterCallback filterCallback_;
+  TKivRangeKey rangeStart_;
+  TKivRangeKey rangeEnd_;
+  TKivRecordBitmap matchList_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivLocalCursor: the cursor on a table of a local database (MEMORY, TEMP).
+// ---------------------------------------------------------------------------
+class TKivLocalCursor : public TKivCursor {
+ public:
+  TKivLocalCursor() = default;
+  ~TKivLocalCursor() override;
+
+  // --- table management ---
+  // Closes the cursor; drops an existing in-memory/temporary table of that
+  // name first; creates the table (10523 when no table data results).
+  void CreateTable(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
+                   TKivConstraintDefs& constraintDefs);
+  // Closes the cursor; 10027 when the table is missing; refuses while any
+  // cursor is attached (20017).
+  void DropTable(bool ignoreReferences);
+  void EmptyTable();                           // 10073 when missing
+  void RenameTable(std::string_view newName);  // 10151 when missing
+  bool RepairTable() { return true; }          // nothing to repair in memory
+  // Require an open table (11582 / 11484) opened Exclusive (11583 / 11486);
+  // foreign keys are not supported by the local storages (11394).
+  void AddForeignKey(const TKivConstraintDefForeignKey& def);
+  void DropConstraint(std::string_view name, bool ignoreReferences);
+
+  // --- open and close ---
+  // Finds (or, for an in-memory cursor, creates) the table and attaches;
+  // 10028 for a missing table otherwise. An existing table is opened as it
+  // is; the definitions passed are then ignored.
+  void Open(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
+            TKivConstraintDefs& constraintDefs) override;
+  // Opens directly on a table data object (index building): no attach.
+  void OpenOnTableData(TKivTableData& tableData);
+  void Close() override;
+  void InitFieldDefs() override;
+  void RefreshMetadata();
+
+  // --- records ---
+  // Every null flag set; for an insert on a non-temporary table, defaults
+  // and the next auto-increment values.
+  void InitRecord(uint8_t* buffer, bool forInsert);
+  bool IsTemporaryTable() const;
+  bool IsInMemoryTable() const;
+  bool IsRecordValid();
+  int64_t GetRecordCount();
+  TKivNavigationResult GetRecord(TKivNavigationMode mode);
+  void SetRecNo(int64_t recNo);
+  int64_t GetRecNo();
+  void BeginInsert() {}
+  void BeginEdit();
+  void CancelEdit(bool wasInserting);
+  void PostRecord(bool isInsert);
+  void DeleteRecord();
+  void DeleteAllRecords();
+  // First record from the beginning, in the cursor's order, that passes the
+  // cursor's conditions and `condition`; found: positioned there and read
+  // into CurrentBuffer; else the position is unchanged.
+  bool Locate(TKivRecordCondition& condition);
+
+  // --- indexes ---
+  const TKivIndexDefs& GetIndexDefs();
+  void AddIndex(const TKivIndexDef& def);  // 20022 for a known name
+  void DropIndex(std::string_view name);   // 20021 for an unknown name
+  void DropAllIndexes();
+  // First index whose leading columns are the given fields with the given
+  // "ASC"/"DESC" and "CASE"/"NO_CASE" options; "" if none. Lists of
+  // different lengths: 10276 (fields/orders), 10277 (fields/cases).
+  std::string FindIndexName(const std::vector<std::string>& fields,
+                            const std::vector<std::string>& orders,
+                            const std::vector<std::string>& cases);
+
+  // --- projection and conditions ---
+  // 10321 lists of different lengths, 10322 empty list, 10323 unknown field.
+  void SetProjection(const std::vector<std::string>& fieldNames,
+                     const std::vector<std::string>& aliases);
+  // The expressions unit parses the filter text for this cursor and hands
+  // the result over; the match list is reset.
+  void SetFilter(std::unique_ptr<TKivRecordCondition> filter);
+  // Nothing while a condition expression is set.
+  void ClearFilter();
+  void SetFilterCallback(TKivFilterCallback callback);
+  // Owned by the cursor from now on; does not reset the match list (it is
+  // handed over before the first read).
+  void SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition);
+  // REQUIRES: an index is set (IndexID() >= 0); keys are record buffers.
+  void SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,
+                bool endExclusive, int32_t startFieldCount, int32_t endFieldCount);
+  void ClearRange();
+
+  // --- auto-increment, table reads and table locks ---
+  int64_t GetLastAutoincValue(int32_t fieldNo);
+  void SetAutoincValue(int32_t fieldNo, int64_t value);
+  void BeginTableRead();
+  void EndTableRead();
+  // Nothing inside a transaction; else asks the table data; a refusal
+  // raises nativeError with "cannot lock/unlock table in '%s' mode".
+  void LockTable(TKivTableLockMode mode, int32_t nativeError);
+  void UnlockTable(TKivTableLockMode mode, int32_t nativeError);
+  bool CanLockTable(TKivTableLockMode mode);
+
+ private:
+  TKivTableData& RequireTable() const;  // the open table (KIV_ASSERT)
+  TKivDatabaseData& RequireDatabase(int32_t nativeError) const;
+  TKivTableData* FindTable(int32_t nativeError);  // in the session's database
+
+  bool attached_ = false;  // opened through Open (so Close detaches)
+};

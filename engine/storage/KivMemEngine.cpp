@@ -1,0 +1,567 @@
+// In-memory table storage; see KivMemEngine.h.
+//
+// Record manager reads (ReadRecord), s = the request's slot:
+//
+//   request state   next (1)                      prior (2)                  current (0)
+//   at beginning    s := LowSlot, found           1                          3
+//   at end          2                             s := HighSlot, found       3
+//   positioned      2 if s >= Capacity - 1; else  1 if s < 1; else the       found unless s is
+//                   the next live slot, or 2      previous live slot, or 1   outside Low..High
+//                   past HighSlot                 below LowSlot              or deleted (3)
+//
+// An empty table answers 2 to everything. A found record is copied whole
+// into the request's buffer; its ID becomes (s, 0) and the flag that was
+// set is cleared.
+#include "storage/KivMemEngine.h"
+
+#include <algorithm>
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "storage/KivPage.h"
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeLiveCount() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    int zeros = 0;
+    for (int k = 0; k < 8; ++k) zeros += ((b >> k) & 1) == 0 ? 1 : 0;
+    table[static_cast<size_t>(b)] = static_cast<uint8_t>(zeros);
+  }
+  return table;
+}
+
+size_t BitmapBytes(int32_t capacity) {
+  return (static_cast<size_t>(capacity) + 7) / 8;
+}
+
+// Puts a cursor's buffer pointer back on every exit path.
+class TKivBufferSwap {
+ public:
+  TKivBufferSwap(TKivCursor& cursor, uint8_t* temporary)
+      : cursor_(cursor), saved_(cursor.CurrentBuffer) {
+    cursor.CurrentBuffer = temporary;
+  }
+  ~TKivBufferSwap() { cursor_.CurrentBuffer = saved_; }
+  TKivBufferSwap(const TKivBufferSwap&) = delete;
+  TKivBufferSwap& operator=(const TKivBufferSwap&) = delete;
+
+ private:
+  TKivCursor& cursor_;
+  uint8_t* saved_;
+};
+
+}  // namespace
+
+const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCount();
+
+// --- record manager ---------------------------------------------------------------
+
+TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int32_t recordSize,
+                                                 int32_t allocBy)
+    : table_(table), recordSize_(recordSize), allocBy_(allocBy) {
+  if (recordSize <= 0) KivRaise(10011, KivMsg::kInvalidRecordSize);
+  KIV_ASSERT(allocBy > 0);
+}
+
+bool TKivMemoryRecordManager::IsSlotDeleted(int32_t slot) const {
+  KIV_ASSERT(slot >= 0 && slot < capacity_);
+  return ((bitmap_.data()[slot / 8] >> (slot % 8)) & 1) != 0;
+}
+
+void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
+  uint8_t& byte = bitmap_.data()[slot / 8];
+  const auto bit = static_cast<uint8_t>(1u << (slot % 8));
+  byte = deleted ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+}
+
+namespace {
+
+// Makes block hold at least `needed` bytes, doubling its size when it must
+// grow by less than that.
+void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
+  const size_t current = block.size();
+  if (current >= needed) return;
+  block.Resize(std::max(needed, current * 2), zeroGrowth);
+}
+
+}  // namespace
+
+void TKivMemoryRecordManager::Reset() {
+  slots_.Reset();
+  bitmap_.Reset();
+  capacity_ = 0;
+  lowSlot_ = 0;
+  highSlot_ = 0;
+  recordCount_.store(0, std::memory_order_relaxed);
+}
+
+bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& recordID,
+                                           TKivSessionID /*session*/) {
+  try {
+    const int64_t count = GetRecordCount();
+    const int32_t slot = count > 0 ? highSlot_ + 1 : 0;
+    if (slot >= capacity_) {
+      const int64_t grown = static_cast<int64_t>(capacity_) + allocBy_;
+      if (grown > std::numeric_limits<int32_t>::max()) return false;
+      const auto newCapacity = static_cast<int32_t>(grown);
+      // Capacity grows by AllocBy, but the blocks behind it grow at least
+      // geometrically: growing them by a fixed step would copy the whole
+      // array every AllocBy inserts and make inserting quadratic in the
+      // table size. The slot array first: if the bitmap cannot follow,
+      // Capacity stays and the larger slot array is merely unused room.
+      GrowAtLeast(slots_, static_cast<size_t>(newCapacity) * static_cast<size_t>(recordSize_),
+                  false);
+      GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
+      capacity_ = newCapacity;
+    }
+    std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_),
+                buffer, static_cast<size_t>(recordSize_));
+    SetDeleted(slot, false);
+    if (count == 0) {
+      lowSlot_ = highSlot_ = slot;
+    } else {
+      if (slot < lowSlot_) lowSlot_ = slot;
+      if (slot > highSlot_) highSlot_ = slot;
+    }
+    recordCount_.store(count + 1, std::memory_order_relaxed);
+    recordID = TKivRecordID{slot, 0};
+    return true;
+  } catch (const EKivException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID recordID,
+                                           TKivSessionID /*session*/) {
+  const int32_t slot = recordID.PageNo;
+  // A deleted slot is refused too: writing it would change nothing visible.
+  if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot))
+    return false;
+  std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_), buffer,
+              static_cast<size_t>(recordSize_));
+  return true;
+}
+
+bool TKivMemoryRecordManager::DeleteRecord(TKivRecordID recordID, TKivSessionID /*session*/) {
+  const int64_t count = GetRecordCount();
+  const int32_t slot = recordID.PageNo;
+  if (count == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot)) return false;
+  noHoles_ = 0;
+  if (count == 1) {
+    Reset();
+    return true;
+  }
+  recordCount_.store(count - 1, std::memory_order_relaxed);
+  SetDeleted(slot, true);
+  if (slot == lowSlot_)
+    while (IsSlotDeleted(lowSlot_)) ++lowSlot_;
+  if (slot == highSlot_)
+    while (IsSlotDeleted(highSlot_)) --highSlot_;
+  return true;
+}
+
+bool TKivMemoryRecordManager::IsRecordValid(TKivRecordID recordID,
+                                            TKivSessionID /*session*/) const {
+  const int32_t slot = recordID.PageNo;
+  return GetRecordCount() > 0 && slot >= lowSlot_ && slot <= highSlot_ && !IsSlotDeleted(slot);
+}
+
+void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
+  if (GetRecordCount() == 0) {
+    request.Result = nrEnd;
+    return;
+  }
+  int32_t s = request.RecordID.PageNo;
+  if (request.AtBeginning) {
+    if (request.Mode != nmNext) {
+      request.Result = request.Mode == nmPrior ? nrBeginning : nrError;
+      return;
+    }
+    s = lowSlot_;
+    request.AtBeginning = false;
+  } else if (request.AtEnd) {
+    if (request.Mode != nmPrior) {
+      request.Result = request.Mode == nmNext ? nrEnd : nrError;
+      return;
+    }
+    s = highSlot_;
+    request.AtEnd = false;
+  } else if (request.Mode == nmNext) {
+    if (s >= capacity_ - 1) {
+      request.Result = nrEnd;
+      return;
+    }
+    do {
+      ++s;
+    } while (s <= highSlot_ && IsSlotDeleted(s));
+    if (s > highSlot_) {
+      request.Result = nrEnd;
+      return;
+    }
+  } else if (request.Mode == nmPrior) {
+    if (s < 1) {
+      request.Result = nrBeginning;
+      return;
+    }
+    if (s > highSlot_ + 1) s = highSlot_ + 1;
+    do {
+      --s;
+    } while (s >= lowSlot_ && IsSlotDeleted(s));
+    if (s < lowSlot_) {
+      request.Result = nrBeginning;
+      return;
+    }
+  } else if (s < lowSlot_ || s > highSlot_ || IsSlotDeleted(s)) {
+    request.Result = nrError;
+    return;
+  }
+  if (request.Buffer == nullptr) KivRaise(10019, KivMsg::kErrorRetrievingRecord);
+  std::memcpy(request.Buffer,
+              slots_.data() + static_cast<size_t>(s) * static_cast<size_t>(recordSize_),
+              static_cast<size_t>(recordSize_));
+  request.RecordID = TKivRecordID{s, 0};
+  request.Result = nrFound;
+}
+
+int64_t TKivMemoryRecordManager::PhysicalRecNo(int32_t slot) const {
+  if (slot < 0 || slot >= capacity_) return -1;
+  if (noHoles_ != 0) return static_cast<int64_t>(slot) + 1;
+  const uint8_t* bytes = bitmap_.data();
+  int64_t live = 0;
+  const int32_t wholeBytes = slot / 8;
+  for (int32_t i = 0; i < wholeBytes; ++i) live += kLiveCount[bytes[i]];
+  for (int32_t bit = 0; bit <= slot % 8; ++bit) live += ((bytes[wholeBytes] >> bit) & 1) == 0;
+  return live;
+}
+
+int32_t TKivMemoryRecordManager::SlotOfRecNo(int64_t n) const {
+  KIV_ASSERT(n >= 1);
+  if (noHoles_ != 0) {
+    if (n > capacity_) KivRaiseFmt(10457, KivMsg::kInvalidBitNo, {n - 1, capacity_});
+    return static_cast<int32_t>(n - 1);
+  }
+  const uint8_t* bytes = bitmap_.data();
+  const auto byteCount = static_cast<int32_t>(BitmapBytes(capacity_));
+  int64_t seen = 0;
+  for (int32_t i = 0; i < byteCount; ++i) {
+    if (seen + kLiveCount[bytes[i]] < n) {
+      seen += kLiveCount[bytes[i]];
+      continue;
+    }
+    for (int32_t bit = 0; bit < 8; ++bit) {
+      if (((bytes[i] >> bit) & 1) == 0 && ++seen == n) {
+        const int32_t slot = i * 8 + bit;
+        if (slot >= capacity_) KivRaiseFmt(10457, KivMsg::kInvalidBitNo, {slot, capacity_});
+        return slot;
+      }
+    }
+  }
+  KivRaiseFmt(10457, KivMsg::kInvalidBitNo, {byteCount * 8, capacity_});
+}
+
+// --- table data -------------------------------------------------------------------
+
+TKivMemoryTableData::TKivMemoryTableData(TKivDatabaseData* database, int32_t allocBy)
+    : TKivTableData(database),
+      allocBy_(allocBy > 0 ? allocBy : 1),
+      pageManager_(std::make_unique<TKivMemoryPageManager>()) {
+  isInMemory_ = true;
+  isTemporary_ = false;
+}
+
+TKivMemoryTableData::~TKivMemoryTableData() {
+  // Give every index page back before the page store goes; a destructor
+  // has no one to report a failure to.
+  try {
+    if (HasIndexes()) {
+      TKivWriteLockGuard guard(lock_);
+      TKivTableData::EmptyIndexes(-2);
+      CommitIndexPages(-2);
+    }
+  } catch (const EKivException&) {
+  }
+  recordManager_.reset();
+  indexManager_.reset();
+  try {
+    pageManager_->Release();
+  } catch (const EKivException&) {
+  }
+}
+
+TKivMemoryRecordManager* TKivMemoryTableData::MemoryRecordManager() const {
+  return static_cast<TKivMemoryRecordManager*>(recordManager_.get());
+}
+
+TKivMemoryRecordManager& TKivMemoryTableData::RequireRecordManager(int32_t nativeError) const {
+  if (recordManager_ == nullptr) KivRaise(nativeError, KivMsg::kNilPointer);
+  return *MemoryRecordManager();
+}
+
+TKivPageManager* TKivMemoryTableData::GetPageManager() {
+  return pageManager_.get();
+}
+
+void TKivMemoryTableData::CreateRecordManager() {
+  recordManager_.reset();
+  recordManager_ = std::make_unique<TKivMemoryRecordManager>(this, RecordSize(), allocBy_);
+}
+
+void TKivMemoryTableData::CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDefs,
+                                      TKivConstraintDefs& constraintDefs,
+                                      TKivIndexDefs& indexDefs) {
+  if (fieldDefs.Count() == 0) KivRaise(10025, KivMsg::kCreateTableNoFields);
+  RunCreationSequence(cursor, fieldDefs, constraintDefs, indexDefs);
+}
+
+void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferences, bool force) {
+  TKivTableData::DropTable(session, ignoreReferences, force);
+  const TKivSessionID sessionID = session != nullptr ? session->SessionID : -2;
+  if (HasIndexes()) {
+    TKivWriteLockGuard guard(lock_);
+    TKivIndexDefs& defs = indexManager_->IndexDefs();
+    while (defs.Count() > 0) DropIndexByID(defs.Get(0)->ObjectID, sessionID);
+    CommitIndexPages(sessionID);
+  }
+  if (force && AttachedCursorCount() > 0) return;
+  // Destroys this object when the holder goes out of scope.
+  std::unique_ptr<TKivTableData> self = database_->RemoveTableData(this);
+}
+
+void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
+  if (constraintManager_ != nullptr && constraintManager_->ConstraintDefs().HasForeignKeyActions())
+    KivRaiseFmt(11494, KivMsg::kCannotEmptyReferencedTable, {tableName_});
+  TKivTableData::EmptyTable(cursor);
+  TKivWriteLockGuard guard(lock_);
+  RequireRecordManager(10009).Reset();
+  if (HasIndexes()) CommitIndexPages(cursor.SessionID());
+}
+
+void TKivMemoryTableData::RenameTable(TKivCursor& cursor, std::string_view newName) {
+  if (database_->FindTableByName(newName) != nullptr)
+    KivRaiseFmt(11491, KivMsg::kCannotRenameToExisting, {tableName_, newName});
+  TKivTableData::RenameTable(cursor, newName);
+}
+
+void TKivMemoryTableData::AttachCursor(TKivCursor& cursor) {
+  // The name as the opening cursor spells it (the hash, hence the table,
+  // is the same).
+  {
+    TKivWriteLockGuard guard(lock_);
+    if (cursor.TableName != tableName_) SetTableName(cursor.TableName);
+  }
+  TKivTableData::AttachCursor(cursor);
+}
+
+int TKivMemoryTableData::CompareRecordIDs(TKivRecordID a, TKivRecordID b) const {
+  if (a.PageNo == b.PageNo) return 0;
+  return a.PageNo > b.PageNo ? 1 : -1;
+}
+
+bool TKivMemoryTableData::InsertRecord(TKivCursor& cursor) {
+  TKivWriteLockGuard guard(lock_);
+  TKivMemoryRecordManager& records = RequireRecordManager(10010);
+  if (cursor.CurrentBuffer == nullptr) KivRaise(10018, KivMsg::kNilPointer);
+  const TKivSessionID session = cursor.SessionID();
+  SetCurrentSession(session);
+  const TKivRecordID savedID = cursor.RecordID();
+  const bool savedBeginning = cursor.AtBeginning();
+  const bool savedEnd = cursor.AtEnd();
+
+  TKivRecordID newID;
+  if (!records.InsertRecord(cursor.CurrentBuffer, newID, session)) return false;
+  cursor.SetPosition(newID, false, false);
+  if (HasIndexes()) {
+    InsertIndexKeys(cursor);
+    CommitIndexPages(session);
+  }
+  TKivRecordBitmap& list = cursor.MatchList();
+  if (list.Active()) {
+    if (!PassesCursorConditions(cursor)) {
+      cursor.SetPosition(savedID, savedBeginning, savedEnd);
+      if (!savedBeginning && !savedEnd) {
+        TKivNavigationRequest request;
+        request.SessionID = session;
+        request.RecordID = savedID;
+        request.Buffer = cursor.CurrentBuffer;
+        records.ReadRecord(request);
+      }
+    } else if (cursor.IndexID() >= 0) {
+      // Only listed records count, so this is the number listed before it.
+      const int64_t before = IndexRecNoOf(cursor, newID, cursor.CurrentBuffer);
+      list.InsertAt(before < 0 ? list.Count() : before, newID);
+    } else {
+      list.Append(newID);
+    }
+  }
+  return true;
+}
+
+bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
+  TKivWriteLockGuard guard(lock_);
+  TKivMemoryRecordManager& records = RequireRecordManager(10013);
+  const TKivSessionID session = cursor.SessionID();
+  SetCurrentSession(session);
+  const TKivRecordID id = cursor.RecordID();
+  const bool savedBeginning = cursor.AtBeginning();
+  const bool savedEnd = cursor.AtEnd();
+
+  // Where the cursor stands afterwards: the next record in its order, or
+  // the prior one when the deleted record is its last.
+  TKivMemBlock temporary(static_cast<size_t>(RecordSize()));
+  bool haveLanding = false;
+  TKivRecordID landing;
+  {
+    TKivBufferSwap swap(cursor, temporary.data());
+    if (GetRecord(cursor, nmNext) == nrFound) {
+      haveLanding = true;
+      landing = cursor.RecordID();
+    } else {
+      cursor.SetPosition(id, savedBeginning, savedEnd);
+      if (GetRecord(cursor, nmPrior) == nrFound) {
+        haveLanding = true;
+        landing = cursor.RecordID();
+      }
+    }
+    cursor.SetPosition(id, savedBeginning, savedEnd);
+  }
+
+  if (HasIndexes()) DeleteIndexKeysOf(cursor, id, temporary.data());
+  if (!records.DeleteRecord(id, session)) return false;
+  if (cursor.MatchList().Active()) cursor.MatchList().Remove(id);
+  if (haveLanding && GetRecordCount(cursor) > 0)
+    cursor.SetPosition(landing, false, false);
+  else
+    cursor.SetToBeginning();
+  if (HasIndexes()) CommitIndexPages(session);
+  return true;
+}
+
+bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
+  TKivWriteLockGuard guard(lock_);
+  TKivMemoryRecordManager& records = RequireRecordManager(10014);
+  if (cursor.CurrentBuffer == nullptr) KivRaise(10017, KivMsg::kNilPointer);
+  const TKivSessionID session = cursor.SessionID();
+  SetCurrentSession(session);
+  const TKivRecordID id = cursor.RecordID();
+  if (HasIndexes()) UpdateIndexKeys(cursor);
+  if (!records.UpdateRecord(cursor.CurrentBuffer, id, session)) return false;
+  if (HasIndexes()) CommitIndexPages(session);
+  TKivRecordBitmap& list = cursor.MatchList();
+  if (list.Active() && !PassesCursorConditions(cursor)) {
+    const int64_t at = list.IndexOf(id);
+    if (at >= 0) {
+      list.RemoveAt(at);
+      if (at < list.Count())
+        cursor.SetPosition(list.Get(at), false, false);
+      else if (at > 0)
+        cursor.SetPosition(list.Get(at - 1), false, false);
+      else
+        cursor.SetToBeginning();
+    }
+  }
+  return true;
+}
+
+void TKivMemoryTableData::DeleteAllRecords(TKivCursor& cursor) {
+  TKivWriteLockGuard guard(lock_);
+  TKivMemoryRecordManager& records = RequireRecordManager(11312);
+  const TKivSessionID session = cursor.SessionID();
+  SetCurrentSession(session);
+  const int64_t total = records.GetRecordCount();
+  recordCountSnapshot_ = total;
+  // A cursor with conditions whose list was never built would otherwise be
+  // taken for one that sees every record.
+  if (cursor.HasConditions() && !cursor.MatchList().Active()) BuildMatchList(cursor);
+  TKivRecordBitmap& list = cursor.MatchList();
+  const int64_t seen = list.Active() ? list.Count() : total;
+  if (seen > 0) {
+    if (total < seen) KivRaiseFmt(11311, KivMsg::kInvalidRecordCount, {seen, total});
+    const bool hasActions = constraintManager_ != nullptr &&
+                            constraintManager_->ConstraintDefs().HasForeignKeyActions();
+    if (seen < total || hasActions) {
+      TKivTableData::DeleteAllRecords(cursor);
+    } else {
+      records.Reset();
+      if (HasIndexes()) TKivTableData::EmptyIndexes(session);
+      if (list.Active()) list.Clear();
+    }
+    if (HasIndexes()) CommitIndexPages(session);
+  }
+  cursor.SetToBeginning();
+}
+
+void TKivMemoryTableData::GoToRecordNo(TKivCursor& cursor, int64_t recNo) {
+  TKivReadLockGuard guard(lock_);
+  if (recNo < 1) return;
+  const int32_t slot = RequireRecordManager(10009).SlotOfRecNo(recNo);
+  cursor.SetRecordID(TKivRecordID{slot, 0});
+}
+
+int64_t TKivMemoryTableData::GetPhysicalRecNo(TKivCursor& cursor) {
+  TKivReadLockGuard guard(lock_);
+  return RequireRecordManager(10009).PhysicalRecNo(cursor.RecordID().PageNo);
+}
+
+int64_t TKivMemoryTableData::GetPhysicalRecordCount() {
+  return RequireRecordManager(10009).GetRecordCount();
+}
+
+TKivSequenceDef& TKivMemoryTableData::AutoincSequence(int32_t fieldNo) const {
+  const TKivFieldDefs& fields = fieldManager_->FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count()) KivRaiseFmt(30010, KivMsg::kSequenceNotFound, {-1});
+  const int32_t id = fields.GetFieldDef(fieldNo)->SequenceID;
+  TKivSequenceDef* sequence = sequenceManager_->SequenceDefs().FindByObjectID(id);
+  if (sequence == nullptr) KivRaiseFmt(30010, KivMsg::kSequenceNotFound, {id});
+  return *sequence;
+}
+
+int64_t TKivMemoryTableData::GetLastAutoincValue(int32_t fieldNo, TKivBaseSession* session) {
+  TKivReadLockGuard guard(lock_);
+  const TKivSequenceDef& sequence = AutoincSequence(fieldNo);
+  int64_t value = 0;
+  if (session == nullptr || !session->GetSequenceValue(sequence.Name, value))
+    KivRaiseFmt(30012, KivMsg::kNoSequenceLastValue, {sequence.Name});
+  return value;
+}
+
+void TKivMemoryTableData::SetAutoincValue(int32_t fieldNo, TKivCursor& /*cursor*/, int64_t value) {
+  TKivWriteLockGuard guard(lock_);
+  AutoincSequence(fieldNo).CurrentValue = value;
+}
+
+void TKivMemoryTableData::BeginTableRead(TKivSessionID session) {
+  lock_.BeginRead();
+  TKivTableData::BeginTableRead(session);
+}
+
+void TKivMemoryTableData::EndTableRead(TKivSessionID session) {
+  TKivTableData::EndTableRead(session);
+  lock_.Release();
+}
+
+// --- database ---------------------------------------------------------------------
+
+TKivMemoryDatabaseData::TKivMemoryDatabaseData() : TKivDatabaseData(kMemoryDatabaseName) {}
+
+void TKivMemoryDatabaseData::AddSession(TKivBaseSession& session) {
+  session.SessionID = 0;
+  TKivDatabaseData::AddSession(session);
+}
+
+TKivTableData* TKivMemoryDatabaseData::CreateTableData(TKivCursor& cursor) {
+  auto table = std::make_unique<TKivMemoryTableData>(this, cursor.AllocBy);
+  table->SetTableName(cursor.TableName);
+  return AddTableData(std::move(table));
+}
+
+TKivTableData* TKivMemoryDatabaseData::OpenTableData(TKivCursor& cursor) {
+  return FindTableData(cursor);
+}

@@ -1,0 +1,170 @@
+// In-memory table storage: the process-wide database "MEMORY", its table
+// data class and the record manager that keeps the rows in one growing
+// array of fixed-size slots.
+//
+// ---------------------------------------------------------------------------
+// Record manager storage (one table):
+//
+//   slot array       Capacity x RecordSize bytes; slot s at s * RecordSize
+//   deletion bitmap  ceil(Capacity / 8) bytes; slot s is bit (s mod 8) of
+//                    byte (s / 8), least significant bit first; 1 = deleted
+//
+// A record ID names slot s as (s, 0). Slots LowSlot..HighSlot hold every
+// live record (both 0 when the table is empty); a new record always goes to
+// HighSlot + 1 (slot 0 in an empty table), so slots freed below HighSlot are
+// never reused while a trailing run of deleted slots is (deleting the highest
+// record moves HighSlot back). A scan therefore returns the records in
+// insertion order. When the last record goes, both arrays are released and
+// Capacity falls to 0.
+// ---------------------------------------------------------------------------
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "storage/KivBaseEngine.h"
+#include "storage/KivLocalEngine.h"
+
+class TKivMemoryPageManager;
+class TKivMemoryTableData;
+
+// ---------------------------------------------------------------------------
+// TKivMemoryRecordManager: the rows of one in-memory table. Owned by its
+// TKivMemoryTableData; called only under that table's lock (write for
+// changes, read for reads and record numbers), so it takes no lock itself.
+// Invariants: RecordCount() == number of clear bits among slots
+// LowSlot..HighSlot; when RecordCount() == 0 the arrays are released,
+// Capacity == 0 and LowSlot == HighSlot == 0; NoHoles implies the live
+// slots are exactly 0..RecordCount()-1.
+// ---------------------------------------------------------------------------
+class TKivMemoryRecordManager : public TKivBaseRecordManager {
+ public:
+  // Fails with 10011 for recordSize 0. REQUIRES: allocBy > 0.
+  TKivMemoryRecordManager(TKivMemoryTableData* table, int32_t recordSize, int32_t allocBy);
+
+  // Live slots among bitmap byte values: the number of zero bits of each.
+  static const std::array<uint8_t, 256> kLiveCount;
+
+  void Reset() override;
+  // Appends after HighSlot, growing the arrays by AllocBy slots when full;
+  // false (nothing changed) when memory runs out.
+  bool InsertRecord(const uint8_t* buffer, TKivRecordID& recordID, TKivSessionID session) override;
+  bool UpdateRecord(const uint8_t* buffer, TKivRecordID recordID, TKivSessionID session) override;
+  bool DeleteRecord(TKivRecordID recordID, TKivSessionID session) override;
+  bool IsRecordValid(TKivRecordID recordID, TKivSessionID session) const override;
+  // Physical order: see the table at the top of KivMemEngine.cpp.
+  void ReadRecord(TKivNavigationRequest& request) override;
+  int32_t RecordSize() const override { return recordSize_; }
+
+  // 1-based ordinal of slot among the live records, -1 when slot is not
+  // below Capacity.
+  int64_t PhysicalRecNo(int32_t slot) const;
+  // Slot of the n-th live record (n from 1). Fails with 10457 when the
+  // bitmap has fewer live positions. REQUIRES: n >= 1.
+  int32_t SlotOfRecNo(int64_t n) const;
+  bool IsSlotDeleted(int32_t slot) const;
+
+  TKivMemoryTableData* Table() const { return table_; }
+  int32_t Capacity() const { return capacity_; }
+  int32_t AllocBy() const { return allocBy_; }
+  int32_t LowSlot() const { return lowSlot_; }
+  int32_t HighSlot() const { return highSlot_; }
+  bool NoHoles() const { return noHoles_ != 0; }
+  // Start of the slot array (tests and diagnostics).
+  const uint8_t* SlotData() const { return slots_.data(); }
+
+ private:
+  void SetDeleted(int32_t slot, bool deleted);
+
+  TKivMemoryTableData* table_;  // not owned (the owner)
+  int32_t recordSize_;
+  int32_t allocBy_;
+  int32_t capacity_ = 0;
+  int32_t lowSlot_ = 0;
+  int32_t highSlot_ = 0;
+  uint8_t noHoles_ = 255;
+  TKivMemBlock slots_;   // Capacity x RecordSize bytes
+  TKivMemBlock bitmap_;  // ceil(Capacity / 8) bytes
+};
+
+// ---------------------------------------------------------------------------
+// TKivMemoryTableData: one in-memory table. Owned by the database
+// "MEMORY"; lives until DropTable or the process ends (closing the last
+// cursor does not drop it). AllocBy is fixed at creation.
+// ---------------------------------------------------------------------------
+class TKivMemoryTableData : public TKivTableData {
+ public:
+  TKivMemoryTableData(TKivDatabaseData* database, int32_t allocBy);
+  ~TKivMemoryTableData() override;
+
+  int32_t AllocBy() const { return allocBy_; }
+  TKivMemoryRecordManager* MemoryRecordManager() const;
+
+  TKivPageManager* GetPageManager() override;
+  void CreateRecordManager() override;
+  // 10025 without field definitions, then the common creation sequence.
+  void CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDefs, TKivConstraintDefs& constraintDefs,
+                   TKivIndexDefs& indexDefs) override;
+  // The base checks; then drops the indexes and, unless forced while
+  // cursors are still attached, removes this object from its database and
+  // destroys it. The caller must not touch the table afterwards.
+  void DropTable(TKivBaseSession* session, bool ignoreReferences, bool force) override;
+  // 11494 with foreign-key delete actions, the base checks (10072), then
+  // releases every record and commits the session's index pages.
+  void EmptyTable(TKivCursor& cursor) override;
+  // 11491 when a table of the new name exists, then the base rename.
+  void RenameTable(TKivCursor& cursor, std::string_view newName) override;
+  void AttachCursor(TKivCursor& cursor) override;
+  int64_t RecordIDToNumber(TKivRecordID recordID) const override { return recordID.PageNo; }
+  TKivRecordID NumberToRecordID(int64_t number) const override {
+    return TKivRecordID{static_cast<int32_t>(number), 0};
+  }
+  int CompareRecordIDs(TKivRecordID a, TKivRecordID b) const override;
+  // 10010 without record manager, 10018 without cursor buffer.
+  bool InsertRecord(TKivCursor& cursor) override;
+  // 10013 without record manager.
+  bool DeleteRecord(TKivCursor& cursor) override;
+  // 10014 without record manager, 10017 without cursor buffer.
+  bool UpdateRecord(TKivCursor& cursor) override;
+  // 11312 without record manager; releases all storage at once when the
+  // cursor sees every record, else deletes record by record (11311 when the
+  // cursor sees more records than exist).
+  void DeleteAllRecords(TKivCursor& cursor) override;
+  void GoToRecordNo(TKivCursor& cursor, int64_t recNo) override;
+  int64_t GetPhysicalRecNo(TKivCursor& cursor) override;
+  // 10009 without record manager.
+  int64_t GetPhysicalRecordCount() override;
+  // The session's last issued value (30012 when it has none).
+  int64_t GetLastAutoincValue(int32_t fieldNo, TKivBaseSession* session) override;
+  void SetAutoincValue(int32_t fieldNo, TKivCursor& cursor, int64_t value) override;
+  void BeginTableRead(TKivSessionID session) override;
+  void EndTableRead(TKivSessionID session) override;
+
+ private:
+  TKivMemoryRecordManager& RequireRecordManager(int32_t nativeError) const;
+  TKivSequenceDef& AutoincSequence(int32_t fieldNo) const;
+
+  int32_t allocBy_;
+  // Index pages of this table; declared before nothing that outlives it:
+  // the destructor releases the indexes first.
+  std::unique_ptr<TKivMemoryPageManager> pageManager_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivMemoryDatabaseData: the database "MEMORY", one per process (created by
+// the process-wide database list). Every session it admits gets session
+// identifier 0, so all sessions share one identity towards its tables.
+// ---------------------------------------------------------------------------
+class TKivMemoryDatabaseData : public TKivDatabaseData {
+ public:
+  TKivMemoryDatabaseData();
+
+  void AddSession(TKivBaseSession& session) override;
+  // A new TKivMemoryTableData with the cursor's AllocBy and TableName,
+  // entered in the table list; the caller runs its CreateTable.
+  TKivTableData* CreateTableData(TKivCursor& cursor) override;
+  // Finds only: an in-memory table is created by an in-memory cursor that
+  // brings its definitions, never as a side effect of opening.
+  TKivTableData* OpenTableData(TKivCursor& cursor) override;
+};

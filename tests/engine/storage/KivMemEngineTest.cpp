@@ -1,0 +1,447 @@
+#include "storage/KivMemEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/KivStorageTestSupport.h"
+#include "storage/KivBTree.h"
+#include "storage/KivMemoryManager.h"
+#include "storage/KivPage.h"
+#include "support/KivAllocationCounter.h"
+
+using namespace kivtest;
+
+namespace {
+
+// --- slot reuse -------------------------------------------------------------------
+
+// One scenario: rows inserted with KOD 1, 2, 3 ... in the order of `inserts`
+// and deleted as listed; the expected scan and the slot of the last insert.
+struct TSlotCase {
+  const char* name;
+  std::vector<int32_t> first;    // inserted first
+  std::vector<int32_t> deletes;  // then deleted, in order
+  int32_t last;                  // then inserted
+  std::vector<int32_t> scan;     // expected KOD order
+  int32_t lastSlot;              // slot the last insert took
+};
+void PrintTo(const TSlotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlotReuse : public ::testing::TestWithParam<TSlotCase> {};
+
+TEST_P(SlotReuse, NewRecordGoesAfterHighestOccupiedSlot) {
+  const TSlotCase& c = GetParam();
+  TTestTable t("SLOTS");
+  for (int32_t kod : c.first) t.main->InsertGcd(kod);
+  for (int32_t kod : c.deletes) t.main->DeleteKod(kod);
+  const int32_t capacityBefore = t.Records().Capacity();
+  EXPECT_EQ(t.main->InsertGcd(c.last), c.lastSlot);
+  EXPECT_EQ(t.main->ScanKod(), c.scan);
+  if (c.deletes.size() == c.first.size()) {
+    // Deleting every row released the arrays: the insert reallocated them.
+    EXPECT_EQ(capacityBefore, 0);
+    EXPECT_EQ(t.Records().Capacity(), 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemory, SlotReuse,
+                         ::testing::Values(
+                             // A hole below HighSlot is never reused.
+                             TSlotCase{"MiddleDeleted", {1, 2, 3}, {2}, 4, {1, 3, 4}, 3},
+                             // A trailing deleted slot is reused: HighSlot moved back.
+                             TSlotCase{"LastDeleted", {1, 2, 3}, {3}, 4, {1, 2, 4}, 2},
+                             // Emptying the table one by one starts again at slot 0.
+                             TSlotCase{"AllDeleted", {1, 2}, {1, 2}, 3, {3}, 0},
+                             // The first slot's hole stays.
+                             TSlotCase{"FirstDeleted", {1, 2, 3}, {1}, 4, {2, 3, 4}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MemoryRecordManager, GrowsByAllocBy) {
+  {
+    TTestTable t("GROW1000");
+    for (int i = 0; i < 1000; ++i) t.main->InsertGcd(i);
+    EXPECT_EQ(t.Records().Capacity(), 1000);
+    t.main->InsertGcd(1000);
+    EXPECT_EQ(t.Records().Capacity(), 2000);
+  }
+  {
+    TTestTable t("GROW1", 1);
+    for (int i = 1; i <= 5; ++i) {
+      t.main->InsertGcd(i);
+      EXPECT_EQ(t.Records().Capacity(), i);
+    }
+  }
+}
+
+TEST(MemoryRecordManager, RecordNumbersCountLiveSlots) {
+  TTestTable t("RECNO");
+  for (int kod = 1; kod <= 4; ++kod) t.main->InsertGcd(kod);
+  EXPECT_TRUE(t.Records().NoHoles());
+  t.main->DeleteKod(1);
+  EXPECT_FALSE(t.Records().NoHoles());
+  // The third record (slot 2) is now the second live one.
+  EXPECT_EQ(t.Records().PhysicalRecNo(2), 2);
+  ASSERT_TRUE(t.main->SeekKod(3));
+  EXPECT_EQ(t.main->cursor.GetRecNo(), 2);
+  // And back: the second record is slot 2.
+  t.main->cursor.SetRecNo(2);
+  EXPECT_EQ(t.main->cursor.GetRecord(nmCurrent), nrFound);
+  EXPECT_EQ(t.main->Int(kKOD), 3);
+  // Across bitmap bytes: 20 rows, every third deleted.
+  TTestTable u("RECNO20");
+  for (int kod = 0; kod < 20; ++kod) u.main->InsertGcd(kod);
+  for (int kod = 0; kod < 20; kod += 3) u.main->DeleteKod(kod);
+  std::vector<int32_t> live = u.main->ScanKod();
+  for (size_t i = 0; i < live.size(); ++i) {
+    EXPECT_EQ(u.Records().PhysicalRecNo(live[i]), static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(u.Records().SlotOfRecNo(static_cast<int64_t>(i) + 1), live[i]);
+  }
+  EXPECT_EQ(KivNativeErrorOf([&] { (void)u.Records().SlotOfRecNo(1000); }), 10457);
+  EXPECT_EQ(u.Records().PhysicalRecNo(u.Records().Capacity()), -1);
+}
+
+TEST(MemoryRecordManager, ReadsFollowTheSlotTable) {
+  TTestTable t("READS");
+  for (int kod = 1; kod <= 3; ++kod) t.main->InsertGcd(kod);
+  t.main->DeleteKod(2);
+  TKivMemoryRecordManager& rm = t.Records();
+  std::vector<uint8_t> buf(static_cast<size_t>(rm.RecordSize()));
+  struct TCase {
+    bool atBeginning, atEnd;
+    int32_t slot;
+    TKivNavigationMode mode;
+    TKivNavigationResult result;
+    int32_t foundSlot;
+  };
+  const TCase cases[] = {
+      {true, false, 0, nmNext, nrFound, 0},      {true, false, 0, nmPrior, nrBeginning, -1},
+      {true, false, 0, nmCurrent, nrError, -1},  {false, true, 0, nmNext, nrEnd, -1},
+      {false, true, 0, nmPrior, nrFound, 2},     {false, true, 0, nmCurrent, nrError, -1},
+      {false, false, 0, nmNext, nrFound, 2},     {false, false, 2, nmPrior, nrFound, 0},
+      {false, false, 2, nmNext, nrEnd, -1},      {false, false, 0, nmPrior, nrBeginning, -1},
+      {false, false, 1, nmCurrent, nrError, -1},  // the deleted slot
+      {false, false, 2, nmCurrent, nrFound, 2},
+  };
+  for (const TCase& c : cases) {
+    TKivNavigationRequest r;
+    r.AtBeginning = c.atBeginning;
+    r.AtEnd = c.atEnd;
+    r.RecordID = TKivRecordID{c.slot, 0};
+    r.Mode = c.mode;
+    r.Buffer = buf.data();
+    rm.ReadRecord(r);
+    EXPECT_EQ(r.Result, c.result) << c.slot << " mode " << int(c.mode);
+    if (c.foundSlot >= 0) {
+      EXPECT_EQ(r.RecordID.PageNo, c.foundSlot);
+      EXPECT_FALSE(r.AtBeginning || r.AtEnd);
+    }
+  }
+  EXPECT_EQ(KivNativeErrorOf([&] { TKivMemoryRecordManager bad(&t.Data(), 0, 10); }), 10011);
+}
+
+TEST(MemoryTable, CursorPositionAfterDelete) {
+  TTestTable t("DELPOS");
+  for (int kod = 1; kod <= 3; ++kod) t.main->InsertGcd(kod);
+  TKivLocalCursor& c = t.main->cursor;
+  // Deleting a middle record lands on the next one.
+  t.main->DeleteKod(2);
+  EXPECT_EQ(c.GetRecord(nmCurrent), nrFound);
+  EXPECT_EQ(t.main->Int(kKOD), 3);
+  // Deleting the last one lands on the prior one.
+  t.main->DeleteKod(3);
+  EXPECT_EQ(c.GetRecord(nmCurrent), nrFound);
+  EXPECT_EQ(t.main->Int(kKOD), 1);
+  // Deleting the only one leaves the cursor at the beginning.
+  t.main->DeleteKod(1);
+  EXPECT_TRUE(c.AtBeginning());
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  // A failed delete reports -3 without raising.
+  t.main->StampCurrent();
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResultCode, -3);
+}
+
+TEST(MemoryTable, DeleteAllFastPathAndRecordByRecordAgree) {
+  // Without conditions the storage is released at once.
+  TTestTable t("DELALL");
+  for (int kod = 1; kod <= 5; ++kod) t.main->InsertGcd(kod);
+  t.main->cursor.DeleteAllRecords();
+  EXPECT_EQ(t.main->cursor.GetRecordCount(), 0);
+  EXPECT_EQ(t.Records().Capacity(), 0);
+  EXPECT_TRUE(t.main->cursor.AtBeginning());
+
+  // A filter that sees every row deletes row by row, with the same result.
+  TTestTable u("DELALLF");
+  for (int kod = 1; kod <= 5; ++kod) u.main->InsertGcd(kod);
+  u.main->cursor.SetFilterCallback([](const uint8_t*) { return true; });
+  u.main->cursor.DeleteAllRecords();
+  u.main->cursor.SetFilterCallback(nullptr);
+  EXPECT_EQ(u.main->ScanKod(), std::vector<int32_t>{});
+  EXPECT_EQ(u.Records().Capacity(), 0);
+  EXPECT_EQ(u.main->InsertGcd(9), 0);
+
+  // A filter that sees some rows deletes only those.
+  TTestTable w("DELSOME");
+  for (int kod = 1; kod <= 6; ++kod) w.main->InsertGcd(kod);
+  const int32_t kodOffset = w.main->cursor.TableFieldDefs().GetFieldDef(kKOD)->Offset();
+  w.main->cursor.SetFilterCallback([kodOffset](const uint8_t* rec) {
+    int32_t kod;
+    std::memcpy(&kod, rec + kodOffset, 4);
+    return kod % 2 == 0;
+  });
+  EXPECT_EQ(w.main->cursor.GetRecordCount(), 3);
+  w.main->cursor.DeleteAllRecords();
+  EXPECT_EQ(w.main->cursor.GetRecordCount(), 0);
+  w.main->cursor.SetFilterCallback(nullptr);
+  EXPECT_EQ(w.main->ScanKod(), (std::vector<int32_t>{1, 3, 5}));
+}
+
+TEST(MemoryTable, EmptyRenameAndDropRefuseOpenTables) {
+  TTestTable t("ADMIN");
+  t.main->InsertGcd(1);
+  TKivLocalCursor other;
+  other.Session = &t.session;
+  other.TableName = t.name;
+  other.InMemory = true;
+  // Empty, rename and drop work on the table while this closed cursor asks.
+  EXPECT_EQ(KivNativeErrorOf([&] { other.EmptyTable(); }), 10072);
+  EXPECT_EQ(KivNativeErrorOf([&] { other.RenameTable("X"); }), 10150);
+  EXPECT_EQ(KivNativeErrorOf([&] { other.DropTable(false); }), 20017);
+
+  // Renaming onto an existing table is refused before anything else.
+  TTestTable u("ADMIN2");
+  other.TableName = t.name;
+  EXPECT_EQ(KivNativeErrorOf([&] { other.RenameTable(u.name); }), 11491);
+
+  // Once closed, the table can be emptied and renamed.
+  const std::string renamed = UniqueTableName("RENAMED");
+  TKivMemoryTableData& data = t.Data();
+  t.main->cursor.Close();
+  other.EmptyTable();
+  EXPECT_EQ(data.GetPhysicalRecordCount(), 0);
+  other.RenameTable(renamed);
+  EXPECT_EQ(other.TableName, renamed);
+  TKivLocalSession& s = t.session;
+  EXPECT_TRUE(s.TableExists(renamed));
+  EXPECT_FALSE(s.TableExists(t.name));
+  other.RenameTable(t.name);  // back, so the fixture drops it
+  t.main->cursor.TableName = t.name;
+}
+
+// Thousands of inserts, deletes and updates checked after every step
+// against a vector of live rows in insertion order; the table carries an
+// index on AP, whose order and tree are checked as well.
+TEST(MemoryTable, RandomizedAgainstModel) {
+  TKivIndexDefs indexes;
+  AddIndexDef(indexes, "BY_AP", "AP");
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TTestTable t("RANDOM", 7, gcd.get(), &indexes);
+  TTestCursor& c = *t.main;
+  TTestCursor byAp(t.session, t.name);
+  byAp.Open(*gcd);
+  byAp.cursor.SetIndexName("BY_AP");
+  ASSERT_GE(byAp.cursor.IndexID(), 0);
+  std::mt19937 rng(12345);
+  struct TRow {
+    int32_t key;    // KOD, unique
+    int32_t value;  // AP
+  };
+  std::vector<TRow> model;
+  int32_t nextKey = 0;
+  auto checkIndexOrder = [&] {
+    std::multiset<int32_t> expected;
+    for (const TRow& r : model) expected.insert(r.value);
+    std::vector<int32_t> seen;
+    byAp.cursor.SetToBeginning();
+    while (byAp.cursor.GetRecord(nmNext) == nrFound) seen.push_back(byAp.Int(kAP));
+    ASSERT_EQ(seen, std::vector<int32_t>(expected.begin(), expected.end()));
+    auto* tree =
+        dynamic_cast<TKivBTreeIndex*>(t.Data().IndexManager()->GetIndex(byAp.cursor.IndexID()));
+    ASSERT_NE(tree, nullptr);
+    tree->CheckIntegrity(0);
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    if (op < 5 || model.empty()) {
+      const int32_t value = static_cast<int32_t>(rng() % 1000);
+      c.InsertKodAp(nextKey, value);
+      model.push_back({nextKey++, value});
+    } else if (op < 8) {
+      const size_t at = rng() % model.size();
+      c.DeleteKod(model[at].key);
+      // The cursor stands on the follower, or on the predecessor at the end.
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!model.empty()) {
+        ASSERT_EQ(c.cursor.GetRecord(nmCurrent), nrFound);
+        const size_t expected = at < model.size() ? at : at - 1;
+        ASSERT_EQ(c.Int(kKOD), model[expected].key);
+      }
+    } else {
+      const size_t at = rng() % model.size();
+      ASSERT_TRUE(c.SeekKod(model[at].key));
+      c.StampCurrent();
+      // The index moves the entry from the old key to the new one.
+      std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+      c.cursor.OldBuffer = old.data();
+      const int32_t value = static_cast<int32_t>(rng() % 1000);
+      c.cursor.SetFieldData(kAP, &value, c.buffer);
+      c.cursor.PostRecord(false);
+      c.cursor.OldBuffer = nullptr;
+      ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+      model[at].value = value;
+    }
+    ASSERT_EQ(c.cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
+    if (step % 10 == 0 || step > 3900) {
+      c.cursor.SetToBeginning();
+      size_t i = 0;
+      while (c.cursor.GetRecord(nmNext) == nrFound) {
+        ASSERT_LT(i, model.size());
+        ASSERT_EQ(c.Int(kKOD), model[i].key);
+        ASSERT_EQ(c.Int(kAP), model[i].value);
+        ASSERT_EQ(c.cursor.GetRecNo(), static_cast<int64_t>(i) + 1);
+        ++i;
+      }
+      ASSERT_EQ(i, model.size());
+    }
+    if (step % 100 == 0 || step > 3990) {
+      checkIndexOrder();
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Reading through an index: key order, record numbers in key order, the
+// landing place of a delete, updates that move a record, and filtered
+// reading in key order.
+TEST(MemoryTable, IndexOrderNavigation) {
+  TKivIndexDefs indexes;
+  AddIndexDef(indexes, "BY_AP", "AP");
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TTestTable t("INDEXNAV", 1000, gcd.get(), &indexes);
+  TTestCursor& c = *t.main;
+  const int32_t ap[] = {50, 10, 40, 20, 60, 30};
+  for (int kod = 1; kod <= 6; ++kod) c.InsertKodAp(kod, ap[kod - 1]);
+  c.cursor.SetIndexName("by_ap");
+  ASSERT_GE(c.cursor.IndexID(), 0);
+  EXPECT_EQ(c.ScanKod(), (std::vector<int32_t>{2, 4, 6, 3, 1, 5}));
+  c.cursor.SetToEnd();
+  ASSERT_EQ(c.cursor.GetRecord(nmPrior), nrFound);
+  EXPECT_EQ(c.Int(kKOD), 5);
+
+  ASSERT_TRUE(c.SeekKod(3));
+  EXPECT_EQ(c.cursor.GetRecNo(), 4);
+  c.cursor.SetRecNo(2);
+  ASSERT_EQ(c.cursor.GetRecord(nmCurrent), nrFound);
+  EXPECT_EQ(c.Int(kKOD), 4);
+
+  // Deleting in key order lands on the next record in key order.
+  c.DeleteKod(6);
+  ASSERT_EQ(c.cursor.GetRecord(nmCurrent), nrFound);
+  EXPECT_EQ(c.Int(kKOD), 3);
+  // An update moves the record within the key order.
+  ASSERT_TRUE(c.SeekKod(2));
+  c.StampCurrent();
+  std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+  c.cursor.OldBuffer = old.data();
+  const int32_t moved = 55;
+  c.cursor.SetFieldData(kAP, &moved, c.buffer);
+  c.cursor.PostRecord(false);
+  c.cursor.OldBuffer = nullptr;
+  ASSERT_EQ(c.cursor.LastResultCode, 0);
+  EXPECT_EQ(c.ScanKod(), (std::vector<int32_t>{4, 3, 1, 2, 5}));
+
+  // A filter in key order: the match list keeps key order, and a new
+  // passing record is placed where the key puts it.
+  const int32_t apOffset = c.cursor.TableFieldDefs().GetFieldDef(kAP)->Offset();
+  c.cursor.SetFilterCallback([apOffset](const uint8_t* rec) {
+    int32_t v;
+    std::memcpy(&v, rec + apOffset, 4);
+    return v >= 40;
+  });
+  EXPECT_EQ(c.ScanKod(), (std::vector<int32_t>{3, 1, 2, 5}));
+  c.InsertKodAp(7, 45);
+  EXPECT_EQ(c.cursor.GetRecordCount(), 5);
+  ASSERT_TRUE(c.SeekKod(7));
+  EXPECT_EQ(c.cursor.GetRecNo(), 2);
+  EXPECT_EQ(c.ScanKod(), (std::vector<int32_t>{3, 7, 1, 2, 5}));
+  c.cursor.SetFilterCallback(nullptr);
+
+  // Deleting everything empties the index and gives its pages back.
+  auto& pages = static_cast<TKivMemoryPageManager&>(*t.Data().GetPageManager());
+  EXPECT_GT(pages.AllocatedPageCount(), 0);
+  c.cursor.DeleteAllRecords();
+  EXPECT_EQ(pages.AllocatedPageCount(), 0);
+  EXPECT_EQ(c.ScanKod(), std::vector<int32_t>{});
+  c.InsertKodAp(8, 1);
+  EXPECT_EQ(c.ScanKod(), std::vector<int32_t>{8});
+}
+
+TEST(MemoryTable, UniqueIndexAddedLaterGuardsInsertsAndUpdates) {
+  TTestTable t("UNIQUE");
+  TTestCursor& c = *t.main;
+  c.InsertGcd(1);
+  c.InsertGcd(2);
+  TKivIndexDef def;
+  def.Name = "U_KOD";
+  def.Unique = true;
+  def.SetColumnCount(1);
+  def.Column(0).FieldName = "KOD";
+  c.cursor.AddIndex(def);
+  EXPECT_EQ(KivNativeErrorOf([&] { c.cursor.AddIndex(def); }), 20022);
+  ASSERT_EQ(c.cursor.IndexDefs().Count(), 1);
+
+  c.cursor.InitRecord(c.buffer, true);
+  const int32_t dup = 2;
+  c.cursor.SetFieldData(kKOD, &dup, c.buffer);
+  c.cursor.PostRecord(true);
+  EXPECT_EQ(c.cursor.LastResultCode, -8);
+  EXPECT_NE(c.cursor.LastErrorText.find("Constraint unique 'U_KOD' violated. Duplicate found."),
+            std::string::npos);
+  // Updating a record without changing its key is no duplicate.
+  ASSERT_TRUE(c.SeekKod(2));
+  c.StampCurrent();
+  std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+  c.cursor.OldBuffer = old.data();
+  const int32_t ap = 9;
+  c.cursor.SetFieldData(kAP, &ap, c.buffer);
+  c.cursor.PostRecord(false);
+  EXPECT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+  c.cursor.OldBuffer = nullptr;
+
+  auto& pages = static_cast<TKivMemoryPageManager&>(*t.Data().GetPageManager());
+  c.cursor.DropIndex("u_kod");
+  EXPECT_EQ(pages.AllocatedPageCount(), 0);
+  EXPECT_EQ(t.Data().ConstraintManager()->ConstraintDefs().Count(), 0);
+  EXPECT_EQ(KivNativeErrorOf([&] { c.cursor.DropIndex("U_KOD"); }), 20021);
+  c.InsertGcd(2);  // no longer unique
+  EXPECT_EQ(c.cursor.GetRecordCount(), 3);
+}
+
+// A full scan copies each record once into the caller's buffer and
+// allocates nothing, neither from the engine memory manager nor elsewhere.
+TEST(MemoryTable, FullScanAllocatesNothing) {
+  TTestTable t("SCANALLOC");
+  for (int kod = 0; kod < 3000; ++kod) t.main->InsertGcd(kod);
+  t.main->DeleteKod(5);
+  TKivLocalCursor& c = t.main->cursor;
+  c.CurrentBuffer = t.main->buffer;
+  c.SetToBeginning();
+  const uint64_t before = TKivMemoryManager::Instance().AllocationCount();
+  const uint64_t newBefore = KivGlobalNewCalls();
+  int64_t rows = 0;
+  while (c.GetRecord(nmNext) == nrFound) ++rows;
+  const uint64_t newAfter = KivGlobalNewCalls();
+  const uint64_t after = TKivMemoryManager::Instance().AllocationCount();
+  EXPECT_EQ(rows, 2999);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(newAfter, newBefore);
+}
+
+}  // namespace
