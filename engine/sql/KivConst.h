@@ -128,6 +128,8 @@ namespace KivMsg {
 inline constexpr std::string_view kDuplicateRecordInMap =
     "Error adding record to record map - duplicate record ID = %d %d";
 inline constexpr std::string_view kRecordDoesNotExist = "Record does not exist, ID = %d, %d";
+inline constexpr std::string_view kInvalidScanCondition =
+    "Invalid scan condition - indexID = %d, count = %d";
 }  // namespace KivMsg
 
 namespace KivMsg {

@@ -130,6 +130,18 @@ class TKivRecordCondition {
   virtual bool IsConstantTrue() const { return false; }
   // Can hold for no record: the scan returns nothing without reading.
   virtual bool CanNeverBeTrue() const { return false; }
+  // Moves the comparisons that one of the table's indexes can serve out of
+  // the condition into `out` (as key conditions with the index's ObjectID),
+  // keeping the rest for IsTrueFor. The scan gives them back through
+  // RestoreScanConditions when it ends, so the condition is whole again
+  // between scans. The base condition offers none.
+  virtual void TakeScanConditions(const TKivIndexDefs& indexes, const TKivFieldDefs& fields,
+                                  TKivScanSearchConditionArray& out) {
+    (void)indexes;
+    (void)fields;
+    (void)out;
+  }
+  virtual void RestoreScanConditions() {}
 };
 
 // The dataset's record filter event: true keeps the record.

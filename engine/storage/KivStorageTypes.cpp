@@ -76,3 +76,9 @@ void TKivRecordBitmap::RemoveAt(int64_t index) {
   KIV_ASSERT(index >= 0 && index < Count());
   ids_.erase(ids_.begin() + index);
 }
+
+void TKivScanSearchConditionArray::Add(TKivScanSearchCondition condition) {
+  if (condition.Expression == nullptr && condition.IndexID < 0)
+    KivRaiseFmt(10388, KivMsg::kInvalidScanCondition, {condition.IndexID, Count()});
+  items_.push_back(std::move(condition));
+}

@@ -144,6 +144,25 @@ struct TKivScanSearchCondition {
   TKivExpression* Expression = nullptr;  // kind 0 only; not owned
 };
 
+// The ordered, growable list of a scan's conditions. Owned by the scan that
+// collects them.
+class TKivScanSearchConditionArray {
+ public:
+  // Appends a condition; one with neither an expression nor an index fails
+  // with 10388 "Invalid scan condition - indexID = %d, count = %d".
+  void Add(TKivScanSearchCondition condition);
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  // REQUIRES: 0 <= index < Count()
+  TKivScanSearchCondition& Get(int32_t index) { return items_[static_cast<size_t>(index)]; }
+  const TKivScanSearchCondition& Get(int32_t index) const {
+    return items_[static_cast<size_t>(index)];
+  }
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<TKivScanSearchCondition> items_;
+};
+
 // What an index needs from a table's storage to build itself: reading
 // records one navigation step at a time, in physical order. The record
 // managers of the in-memory and temporary storages implement it.
