@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
@@ -102,9 +103,10 @@ class TBenchTable {
   uint8_t* buffer_ = nullptr;
 };
 
-// Args: with an index (0/1), AllocBy. The slot array grows by AllocBy
-// slots, so 100 000 rows at the table component's 1000 reallocate it 100
-// times; the run with AllocBy 100 000 shows what that copying costs.
+// Args: with an index (0/1), AllocBy. Capacity grows by AllocBy slots, but
+// the slot array's block at least doubles when it must grow, so 100 000
+// rows at the table component's 1000 copy the array 7 times, not 100; the
+// run with AllocBy 100 000 (one allocation) shows what is left.
 void BM_Insert(benchmark::State& state) {
   const bool withIndex = state.range(0) != 0;
   const auto allocBy = static_cast<int32_t>(state.range(1));
@@ -147,5 +149,32 @@ void BM_IndexOrderScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_IndexOrderScan)->Unit(benchmark::kMillisecond);
+
+// A key range of 1 % of the rows on the index's column, read in key order:
+// building the match list reads only the range's leaf entries and records.
+// Each iteration sets the range again, so the list is rebuilt.
+void BM_IndexRangeScan(benchmark::State& state) {
+  TBenchTable table(true);
+  for (int32_t i = 0; i < kRows; ++i) table.Insert(i);
+  TKivLocalCursor& cursor = table.Cursor();
+  cursor.SetIndexName("BY_SORREND");
+  std::vector<uint8_t> from(static_cast<size_t>(cursor.RecordBufferSize()));
+  std::vector<uint8_t> to(from.size());
+  cursor.InitRecord(from.data(), false);
+  cursor.InitRecord(to.data(), false);
+  const int32_t lo = kRows / 2;
+  const int32_t hi = lo + kRows / 100 - 1;
+  cursor.SetFieldData(9, &lo, from.data());
+  cursor.SetFieldData(9, &hi, to.data());
+  int64_t rows = 0;
+  for (auto _ : state) {
+    cursor.SetRange(from.data(), to.data(), false, false, 1, 1);
+    rows = table.Scan();
+    benchmark::DoNotOptimize(rows);
+  }
+  if (rows != kRows / 100) std::abort();
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_IndexRangeScan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -292,3 +292,79 @@ inline constexpr std::string_view kIndexPageHeader = "Index integrity error: %s 
 inline constexpr std::string_view kIndexKeyTooLong =
     "Index key of %d bytes is too long for index pages of %d bytes";
 }  // namespace KivMsg
+
+namespace KivMsg {
+// --- statement parameter streams (sites of our own) ---
+inline constexpr std::string_view kInvalidStreamLength = "Invalid length %d in parameter stream";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- expressions: parsing, binding, evaluation, splitting ---
+inline constexpr std::string_view kBooleanExpressionExpected =
+    "Boolean expression expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view kArgumentExpected =
+    "Argument expected for function '%s' at line %d, column %d";
+inline constexpr std::string_view kCannotConvertExpression =
+    "Cannot convert an expression to specified type: '%s'";
+inline constexpr std::string_view kKeyValueCountMismatch =
+    "Count of FieldNames (%d) not equal counts of KeyValues (%d)";
+inline constexpr std::string_view kUnknownOperator = "Unknown operator: '%s'";
+inline constexpr std::string_view kNotStringArgument = "Not string argument in function '%s'";
+inline constexpr std::string_view kDatasetAndAONotAssigned = "Dataset and AO not assigned";
+inline constexpr std::string_view kCannotDetermineExpressionType =
+    "Cannot determine expression type";
+inline constexpr std::string_view kAmbiguousFieldReference = "Ambiguous field reference to '%s'";
+inline constexpr std::string_view kSubqueryNoRows = "Subquery returns no rows";
+inline constexpr std::string_view kSubqueryMultipleRows = "Subquery returns multiple rows";
+inline constexpr std::string_view kTypesMismatchInFunction =
+    "Types mismatches in SQL function %s: %d, %d";
+// Sites of our own (30910..30999): parts of the language that are parsed but
+// cannot be evaluated yet say so instead of answering a wrong value.
+inline constexpr std::string_view kFunctionNotSupportedYet = "Function '%s' is not supported yet";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- session list, sessions, database components, datasets and tables. The
+// texts without a native number are raised as plain dataset errors
+// (EKivDatabaseError, engine/dataset/KivFields.h). ---
+inline constexpr std::string_view kInvalidSessionName = "Invalid session name '%s'";
+inline constexpr std::string_view kSessionNameMissing = "Session name missing";
+inline constexpr std::string_view kDuplicateSessionName = "Duplicate session name '%s'";
+inline constexpr std::string_view kAutoSessionNameEnabled =
+    "Cannot modify SessionName while AutoSessionName is enabled";
+inline constexpr std::string_view kActiveSessionOperation =
+    "Cannot perform this operation on an active session";
+inline constexpr std::string_view kDatabaseNameMissing = "Database name missing";
+inline constexpr std::string_view kOpenDatabaseOperation =
+    "Cannot perform this operation on an open database";
+inline constexpr std::string_view kCannotOpenDatabase = "Cannot open database '%s'";
+inline constexpr std::string_view kErrorCreatingTableHandle = "Error creating table handle";
+inline constexpr std::string_view kCannotFindIndex = "Cannot find index %s";
+inline constexpr std::string_view kCannotRetrieveRecord = "Cannot retreive record";
+inline constexpr std::string_view kDatasetNotInEditOrInsertMode = "Dataset not in edit or insert mode";
+inline constexpr std::string_view kDatasetNotInInsertOrEditMode =
+    "Dataset is not in insert or edit mode";
+inline constexpr std::string_view kErrorInsertingRecord = "Error inserting record: ";
+inline constexpr std::string_view kCannotUpdateTemporaryRecord =
+    "Cannot update record in temporary mode";
+inline constexpr std::string_view kCannotDeleteTemporaryRecord =
+    "Cannot delete record in temporary mode";
+inline constexpr std::string_view kMissingTableName = "Missing TableName property";
+inline constexpr std::string_view kDatabaseIsReadOnly = "Error - database is in read only mode";
+// The dataset framework's own errors (plain, message only).
+inline constexpr std::string_view kClosedDatasetOperation =
+    "Cannot perform this operation on a closed dataset";
+inline constexpr std::string_view kEmptyDatasetOperation =
+    "Cannot perform this operation on an empty dataset";
+inline constexpr std::string_view kReadOnlyDatasetModify = "Cannot modify a read-only dataset";
+inline constexpr std::string_view kInvalidFloatText = "'%s' is not a valid floating point value";
+inline constexpr std::string_view kInvalidIntegerText = "'%s' is not a valid integer value";
+inline constexpr std::string_view kInvalidBooleanText = "'%s' is not a valid boolean value";
+inline constexpr std::string_view kInvalidDateTimeText = "'%s' is not a valid date and time";
+// Sites of our own: a failed single-record delete that the cursor explains
+// only by its text, and large objects, which the cursor reads and writes only
+// through streams that the dataset components do not offer yet.
+inline constexpr std::string_view kErrorDeletingRecord = "Error deleting record: ";
+inline constexpr std::string_view kBlobFieldNotSupported =
+    "BLOB field '%s' cannot be read or written through a dataset field";
+}  // namespace KivMsg

@@ -135,6 +135,17 @@ class TKivRecordCondition {
   // keeping the rest for IsTrueFor. The scan gives them back through
   // RestoreScanConditions when it ends, so the condition is whole again
   // between scans. The base condition offers none.
+  // Contract with the scan: a handed-over key condition (kinds 1 to 5, with
+  // a key buffer and the ObjectID of one of `indexes`) holds for a record
+  // when the record's key compares with the key buffer's as its kind says,
+  // in index order, on KeyColumnCount leading columns; under SqlNulls
+  // besides none of those columns may be NULL, in the record or in the key
+  // buffer. The scan either reads only the index range the condition allows
+  // or checks it on each record itself. A kind-0 entry stays the
+  // condition's own: IsTrueFor keeps evaluating it. `out` is not changed
+  // until after RestoreScanConditions, so the condition may keep pointers
+  // into it until then; RestoreScanConditions must not fail (it runs while
+  // the scan unwinds).
   virtual void TakeScanConditions(const TKivIndexDefs& indexes, const TKivFieldDefs& fields,
                                   TKivScanSearchConditionArray& out) {
     (void)indexes;
@@ -276,10 +287,21 @@ class TKivTableData {
   virtual void SessionHook(TKivSessionID /*session*/) {}
   virtual int64_t RecordIDToNumber(TKivRecordID recordID) const = 0;
   virtual TKivRecordID NumberToRecordID(int64_t number) const = 0;
-  // First record from the cursor's position on that passes every condition
-  // of the cursor (read into the cursor's work buffer; its ID into found),
-  // or, with matchList, every passing record's ID appended to the list.
-  virtual bool SearchRecords(TKivCursor& cursor, TKivRecordBitmap* matchList, TKivRecordID* found);
+  // First record, in the cursor's order, that passes every condition of the
+  // cursor and `condition` (when given): its ID into found (the caller reads
+  // the record; the cursor's work buffer is scratch space of the scan).
+  // Without matchList the search starts at the cursor's position; with
+  // matchList every passing record's ID is appended, in the cursor's order,
+  // from the beginning.
+  // Key conditions that the conditions hand over (TakeScanConditions), and
+  // the cursor's key range when the cursor reads through an index, are
+  // served by one index range where an index fits: only that range's
+  // records are read, and the rest of the conditions is checked on each.
+  // A scan through the range of an index other than the cursor's order is
+  // made only for the physical order (the IDs found are put back into
+  // physical order) and for a search or list from the beginning.
+  virtual bool SearchRecords(TKivCursor& cursor, TKivRecordCondition* condition,
+                             TKivRecordBitmap* matchList, TKivRecordID* found);
   virtual bool IsRecordValid(TKivCursor& cursor);
   virtual int CompareRecordIDs(TKivRecordID a, TKivRecordID b) const = 0;
   // One navigation step of the cursor into its CurrentBuffer; see
@@ -329,6 +351,15 @@ class TKivTableData {
   // One read in physical order or, with request.IndexID >= 0, in that
   // index's order.
   void ReadRecord(TKivNavigationRequest& request);
+  // Searches the cursor's index (20018 when it has none) for the key in the
+  // cursor's KeyBuffer() on its KeyFieldCount leading columns (0 = all):
+  // kinds 1, 3 and 5 find the first record in index order whose key is
+  // equal to, after, or at or after the key; kinds 2 and 4 the last one
+  // before, or before or at it (the nearest below); kind 0 the first record.
+  // Only records that pass the cursor's conditions count. Found: the cursor
+  // is positioned there and the record read into CurrentBuffer; otherwise
+  // neither changes.
+  bool FindKey(TKivCursor& cursor, TKivScanConditionKind kind);
   // Read-lock counter of BeginTableRead/EndTableRead (the base bookkeeping).
   int32_t TableReadCount() const { return tableReadCount_.load(); }
 
@@ -393,6 +424,22 @@ class TKivTableData {
  private:
   void CheckCreationDefinitions(const TKivFieldDefs& fieldDefs, const TKivIndexDefs& indexDefs,
                                 const TKivConstraintDefs& constraintDefs) const;
+
+  // Index range scans of SearchRecords (KivBaseEngineScan.cpp).
+  struct TScanPlan;
+  // Collects the key conditions of one scan into plan (the cursor's range
+  // included) and, with chooseRange, the index and bounds estimated to read
+  // the fewest records (only the cursor's index while it reads in key order).
+  void PlanIndexScan(TKivCursor& cursor, bool chooseRange, TScanPlan& plan);
+  // The conditions the chosen range does not guarantee, on one record.
+  bool PassesScanConditions(TKivCursor& cursor, TKivRecordCondition* condition,
+                            const TScanPlan& plan, const uint8_t* record);
+  // Reads the chosen range: appends (or finds the first) passing record IDs.
+  bool ScanIndexRange(TKivCursor& cursor, TKivRecordCondition* condition, const TScanPlan& plan,
+                      TKivRecordBitmap* matchList, TKivRecordID* found);
+  // Steps through the records in the cursor's order, checking everything.
+  bool StepScan(TKivCursor& cursor, TKivRecordCondition* condition, const TScanPlan& plan,
+                TKivRecordBitmap* matchList, TKivRecordID* found);
   void CreateConstraintManager(TKivConstraintDefs& constraintDefs);
   std::string UniqueConstraintName(const std::string& base) const;
 

@@ -5,6 +5,8 @@
 // their own, yet readers of one table run side by side under the table's
 // read lock. indexMutex_ therefore serialises every call into them; it is
 // taken after the table lock, never before it.
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "sql/KivConst.h"
@@ -98,6 +100,54 @@ int64_t TKivTableData::IndexRecNoOf(TKivCursor& cursor, TKivRecordID recordID,
   const TKivRecordBitmap& list = cursor.MatchList();
   return indexManager_->GetIndex(cursor.IndexID())
       ->GetIndexRecNo(cursor.SessionID(), recordID, list.Active() ? &list : nullptr, buffer);
+}
+
+bool TKivTableData::FindKey(TKivCursor& cursor, TKivScanConditionKind kind) {
+  TKivReadLockGuard lock(lock_);
+  SetCurrentSession(cursor.SessionID());
+  KIV_ASSERT(cursor.CurrentBuffer != nullptr);
+  KIV_ASSERT(kind <= sckAtOrAfter);
+  const TKivSessionID session = cursor.SessionID();
+  TKivIndex* index;
+  std::unique_ptr<TKivScanPosition> position;
+  {
+    std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+    index = indexManager_->GetIndex(cursor.IndexID());
+    position = index->CreateScanPosition();
+  }
+  const auto recordSize = static_cast<size_t>(RecordSize());
+  TKivScanSearchCondition key;
+  key.Kind = kind;
+  key.KeyBuffer = TKivMemBlock(recordSize);
+  std::memcpy(key.KeyBuffer.data(), cursor.KeyBuffer(), recordSize);
+  key.KeyColumnCount = cursor.KeyFieldCount;
+  key.IndexID = cursor.IndexID();
+  // The nearest record below the key is the last of the range before it.
+  const bool backward = kind == sckBeforeKey || kind == sckBeforeOrAt;
+  const bool bindsLower = kind == sckEqual || kind == sckAfterKey || kind == sckAtOrAfter;
+  const bool bindsUpper = kind == sckEqual || backward;
+
+  TKivNavigationRequest request;
+  request.SessionID = session;
+  request.Mode = nmCurrent;
+  request.Buffer = cursor.WorkBuffer();
+  for (bool restart = true;; restart = false) {
+    bool more;
+    {
+      std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+      more = index->FindNextInRange(session, restart, position.get(), request.RecordID,
+                                    bindsLower ? &key : nullptr, bindsUpper ? &key : nullptr,
+                                    !backward);
+    }
+    if (!more) return false;
+    recordManager_->ReadRecord(request);
+    if (request.Result != nrFound) continue;
+    // The position must be one the cursor can move on from.
+    if (cursor.HasConditions() && !PassesCursorConditions(cursor, request.Buffer)) continue;
+    std::memcpy(cursor.CurrentBuffer, request.Buffer, recordSize);
+    cursor.SetPosition(request.RecordID, false, false);
+    return true;
+  }
 }
 
 // --- index management -----------------------------------------------------------

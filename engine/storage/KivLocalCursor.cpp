@@ -3,6 +3,7 @@
 // KivLocalCursorNav.cpp.
 #include <cstring>
 
+#include "eval/KivExpressions.h"
 #include "eval/KivVariant.h"
 #include "platform/KivText.h"
 #include "sql/KivConst.h"
@@ -34,6 +35,15 @@ uint8_t* TKivCursor::AllocRecordBuffer() {
 
 void TKivCursor::FreeRecordBuffer(uint8_t*& buffer) {
   TKivMemoryManager::Instance().Free(buffer);
+}
+
+uint8_t* TKivCursor::KeyBuffer() {
+  KIV_ASSERT(bookmarkOffset_ > 0);
+  if (!keyBuffer_) {
+    keyBuffer_ = TKivMemBlock(static_cast<size_t>(bookmarkOffset_), true);
+    std::memset(keyBuffer_.data(), 0xFF, static_cast<size_t>(firstFieldOffset_));
+  }
+  return keyBuffer_.data();
 }
 
 uint8_t* TKivCursor::WorkBuffer() {
@@ -156,6 +166,8 @@ void TKivCursor::ReleaseState() {
   filterCallback_ = nullptr;
   rangeStart_ = TKivRangeKey{};
   rangeEnd_ = TKivRangeKey{};
+  keyBuffer_.Reset();
+  KeyFieldCount = 0;
   if (!ProjectionFixed) projectedFields_ = std::make_unique<TKivFieldDefs>();
   tableFields_.Clear();
   indexDefs_.Clear();
@@ -419,6 +431,11 @@ void TKivLocalCursor::SetFilter(std::unique_ptr<TKivRecordCondition> filter) {
   ResetMatchList();
 }
 
+void TKivLocalCursor::SetFilter(std::string_view filterText, bool partialCompare,
+                                bool caseInsensitive) {
+  SetFilter(TKivExpression::ParseFilter(*this, filterText, partialCompare, caseInsensitive));
+}
+
 void TKivLocalCursor::ClearFilter() {
   if (conditionExpression_ != nullptr) return;
   filterExpression_.reset();
@@ -432,6 +449,11 @@ void TKivLocalCursor::SetFilterCallback(TKivFilterCallback callback) {
 
 void TKivLocalCursor::SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition) {
   conditionExpression_ = std::move(condition);
+}
+
+void TKivLocalCursor::SetConditionExpression(std::unique_ptr<TKivExpression> condition) {
+  if (condition != nullptr) condition->BindToCursor(this);
+  SetConditionExpression(std::unique_ptr<TKivRecordCondition>(std::move(condition)));
 }
 
 void TKivLocalCursor::SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,

@@ -120,25 +120,34 @@ bool TKivLocalCursor::Locate(TKivRecordCondition& condition) {
   TKivTableData& table = RequireTable();
   KIV_ASSERT(CurrentBuffer != nullptr);
   TKivReadLockGuard guard(table.TableLock());
+  // The search runs from the beginning; a miss or a failure puts the
+  // position back.
   const TKivCursorBookmark saved = GetBookmark();
-  uint8_t* const target = CurrentBuffer;
-  uint8_t* const scratch = WorkBuffer();
-  // Read into the work buffer so that a miss leaves CurrentBuffer as it was.
   struct TRestore {
-    uint8_t*& current;
-    uint8_t* target;
-    ~TRestore() { current = target; }
-  } restore{CurrentBuffer, target};
-  CurrentBuffer = scratch;
-  SetToBeginning();
-  while (table.GetRecord(*this, nmNext) == nrFound) {
-    if (condition.IsTrueFor(scratch)) {
-      std::memcpy(target, scratch, static_cast<size_t>(RecordSize()));
-      return true;
+    TKivCursor& cursor;
+    const TKivCursorBookmark& saved;
+    bool keep = false;
+    ~TRestore() {
+      if (!keep) cursor.GotoBookmark(saved);
     }
-  }
-  GotoBookmark(saved);
-  return false;
+  } restore{*this, saved};
+  SetToBeginning();
+  TKivRecordID found;
+  if (!table.SearchRecords(*this, &condition, nullptr, &found)) return false;
+  TKivNavigationRequest request;
+  request.SessionID = SessionID();
+  request.Mode = nmCurrent;
+  request.RecordID = found;
+  request.Buffer = CurrentBuffer;
+  table.ReadRecord(request);
+  if (request.Result != nrFound) return false;
+  SetPosition(found, false, false);
+  restore.keep = true;
+  return true;
+}
+
+bool TKivLocalCursor::FindKey(TKivScanConditionKind kind) {
+  return RequireTable().FindKey(*this, kind);
 }
 
 int64_t TKivLocalCursor::GetLastAutoincValue(int32_t fieldNo) {

@@ -321,6 +321,13 @@ class TKivCursor {
   TKivRecordBitmap& MatchList() { return matchList_; }
   void ResetMatchList() { matchList_.Clear(); }
 
+  // --- key searches through the current index (FindKey) ---
+  // A record-sized buffer the dataset layer fills with the key values at
+  // their fields' positions; allocated on first use with every field NULL,
+  // kept until Close. REQUIRES: the field layout is known (InitFieldDefs).
+  uint8_t* KeyBuffer();
+  int32_t KeyFieldCount = 0;  // leading index columns the search compares; 0 = all
+
   // --- field access; field numbers count in the projected list ---
   // 10005 for a field number not below the projected count.
   bool GetFieldData(int32_t fieldNo, void* destination, const uint8_t* buffer) const;
@@ -376,6 +383,7 @@ class TKivCursor {
   TKivRangeKey rangeStart_;
   TKivRangeKey rangeEnd_;
   TKivRecordBitmap matchList_;
+  TKivMemBlock keyBuffer_;
 };
 
 // ---------------------------------------------------------------------------
@@ -432,9 +440,14 @@ class TKivLocalCursor : public TKivCursor {
   void DeleteRecord();
   void DeleteAllRecords();
   // First record from the beginning, in the cursor's order, that passes the
-  // cursor's conditions and `condition`; found: positioned there and read
-  // into CurrentBuffer; else the position is unchanged.
+  // cursor's conditions and `condition` (a scan of the table data, so key
+  // conditions of `condition` may read only an index range); found:
+  // positioned there and read into CurrentBuffer; else neither changes.
   bool Locate(TKivRecordCondition& condition);
+  // Searches the current index for the key in KeyBuffer() (see
+  // TKivTableData::FindKey for the kinds): 20018 without an index; found:
+  // positioned there and read into CurrentBuffer; else neither changes.
+  bool FindKey(TKivScanConditionKind kind);
 
   // --- indexes ---
   const TKivIndexDefs& GetIndexDefs();
@@ -455,12 +468,17 @@ class TKivLocalCursor : public TKivCursor {
   // The expressions unit parses the filter text for this cursor and hands
   // the result over; the match list is reset.
   void SetFilter(std::unique_ptr<TKivRecordCondition> filter);
+  // Parses a filter text for this cursor (TKivExpression::ParseFilter) and
+  // installs it: the cursor then shows only the records it holds for.
+  void SetFilter(std::string_view filterText, bool partialCompare, bool caseInsensitive);
   // Nothing while a condition expression is set.
   void ClearFilter();
   void SetFilterCallback(TKivFilterCallback callback);
   // Owned by the cursor from now on; does not reset the match list (it is
   // handed over before the first read).
   void SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition);
+  // A parsed condition: bound to this cursor, then owned by it as above.
+  void SetConditionExpression(std::unique_ptr<TKivExpression> condition);
   // REQUIRES: an index is set (IndexID() >= 0); keys are record buffers.
   void SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,
                 bool endExclusive, int32_t startFieldCount, int32_t endFieldCount);

@@ -142,6 +142,10 @@ struct TKivScanSearchCondition {
   int32_t KeyColumnCount = 1;
   int32_t IndexID = -1;            // -1 = none
   TKivExpression* Expression = nullptr;  // kind 0 only; not owned
+  // Key kinds: true when the comparison follows SQL NULL rules (a NULL on
+  // either side never matches), false when it compares in index order (NULL
+  // before every value, equal to NULL), as the dataset's key lookups do.
+  bool SqlNulls = true;
 };
 
 // The ordered, growable list of a scan's conditions. Owned by the scan that

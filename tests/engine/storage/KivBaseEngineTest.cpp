@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,6 +14,8 @@
 
 #include "engine/storage/KivStorageTestSupport.h"
 #include "eval/KivVariant.h"
+#include "storage/KivBTree.h"
+#include "storage/KivPage.h"
 
 using namespace kivtest;
 
@@ -465,6 +470,337 @@ TEST(TableData, ConstraintFailuresReportedByPost) {
     EXPECT_NE(c.LastErrorText.find(tc.text), std::string::npos) << c.LastErrorText;
   }
   EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
+// --- index range scans ----------------------------------------------------------------
+
+// A table with an ascending index on AP and a descending one on KOD whose
+// record manager counts reads; conditions come as TFakeKeyCondition.
+class IndexRangeScan : public ::testing::Test {
+ protected:
+  IndexRangeScan() : fields(GcdFieldDefs()) {
+    AddIndexDef(indexes, "BY_AP", "AP");
+    AddIndexDef(indexes, "BY_KOD", "KOD", true);
+    t = std::make_unique<TTestTable>(TCountReads{}, "RANGESCAN", *fields, indexes);
+  }
+
+  void Insert(std::optional<int32_t> kod, std::optional<int32_t> ap) {
+    TTestCursor& c = *t->main;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.InitRecord(c.buffer, true);
+    if (kod) c.cursor.SetFieldData(kKOD, &*kod, c.buffer);
+    if (ap) c.cursor.SetFieldData(kAP, &*ap, c.buffer);
+    c.cursor.PostRecord(true);
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+  }
+
+  // AP spread over -50..50 with repeats, KOD over 0..22; some of each NULL.
+  void FillRegular(int rows) {
+    for (int i = 0; i < rows; ++i) {
+      std::optional<int32_t> ap, kod;
+      if (i % 9 != 4) ap = (i * 37) % 101 - 50;
+      if (i % 11 != 3) kod = i % 23;
+      Insert(kod, ap);
+    }
+  }
+
+  // Slots of the records the main cursor shows, in its order.
+  std::vector<int32_t> Slots() {
+    TTestCursor& c = *t->main;
+    std::vector<int32_t> out;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) out.push_back(c.cursor.RecordID().PageNo);
+    return out;
+  }
+
+  // The model: slots, in physical order, of the records for which pred
+  // holds, read by a cursor without conditions.
+  template <class TPred>
+  std::vector<int32_t> Where(TPred pred) {
+    TTestCursor plain(t->session, t->name);
+    plain.Open(*fields);
+    std::vector<int32_t> out;
+    plain.cursor.SetToBeginning();
+    while (plain.cursor.GetRecord(nmNext) == nrFound)
+      if (pred(plain.buffer)) out.push_back(plain.cursor.RecordID().PageNo);
+    return out;
+  }
+
+  struct TScan {
+    std::vector<int32_t> slots;
+    uint64_t reads = 0;  // records read while the match list was built
+    int takes = 0;
+    int restores = 0;
+  };
+  TScan Scan(const std::vector<TFieldComparison>& comparisons, const std::string& order, bool offer,
+             bool sqlNulls = true) {
+    TKivLocalCursor& c = t->main->cursor;
+    c.SetIndexName(order);
+    auto owned =
+        std::make_unique<TFakeKeyCondition>(c.TableFieldDefs(), comparisons, offer, sqlNulls);
+    TFakeKeyCondition& condition = *owned;
+    c.SetFilter(std::move(owned));
+    TScan scan;
+    const uint64_t before = t->Reads();
+    c.GetRecordCount();
+    scan.reads = t->Reads() - before;
+    scan.slots = Slots();
+    scan.takes = condition.takes;
+    scan.restores = condition.restores;
+    c.SetFilter(nullptr);
+    return scan;
+  }
+
+  std::unique_ptr<TKivFieldDefs> fields;
+  TKivIndexDefs indexes;
+  std::unique_ptr<TTestTable> t;
+};
+
+std::vector<int32_t> Sorted(std::vector<int32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct TRangeCase {
+  const char* name;
+  std::vector<TFieldComparison> comparisons;
+  bool sqlNulls;
+  int32_t servedField;  // the field whose comparisons bound the range read
+};
+
+// Every operator on an ascending (AP) and a descending (KOD) first column,
+// read in physical order and in the order of the served index: the scan
+// reads only the records of the range (its comparisons' matches) and finds
+// what a full scan finds.
+TEST_F(IndexRangeScan, ReadsOnlyTheRangeAndFindsWhatAFullScanFinds) {
+  const int kRows = 500;
+  FillRegular(kRows);
+  const TRangeCase kCases[] = {
+      {"AP = 7", {{kAP, copEq, 7}}, true, kAP},
+      {"AP < -30", {{kAP, copLt, -30}}, true, kAP},
+      {"AP <= -30", {{kAP, copLe, -30}}, true, kAP},
+      {"AP > 30", {{kAP, copGt, 30}}, true, kAP},
+      {"AP >= 30", {{kAP, copGe, 30}}, true, kAP},
+      {"KOD = 5", {{kKOD, copEq, 5}}, true, kKOD},
+      {"KOD < 4", {{kKOD, copLt, 4}}, true, kKOD},
+      {"KOD <= 4", {{kKOD, copLe, 4}}, true, kKOD},
+      {"KOD > 18", {{kKOD, copGt, 18}}, true, kKOD},
+      {"KOD >= 18", {{kKOD, copGe, 18}}, true, kKOD},
+      {"-10 < AP <= 10", {{kAP, copGt, -10}, {kAP, copLe, 10}}, true, kAP},
+      {"AP = 999", {{kAP, copEq, 999}}, true, kAP},
+      {"AP = NULL (SQL)", {{kAP, copEq, 0, true}}, true, kAP},
+      {"AP < -40 (NULL lowest)", {{kAP, copLt, -40}}, false, kAP},
+      {"KOD = NULL (NULL matches)", {{kKOD, copEq, 0, true}}, false, kKOD},
+      {"KOD > 20 (NULL lowest)", {{kKOD, copGt, 20}}, false, kKOD},
+      {"AP >= 0 and KOD = 5", {{kAP, copGe, 0}, {kKOD, copEq, 5}}, true, kKOD},
+  };
+  for (const TRangeCase& k : kCases) {
+    const TKivFieldDefs& layout = t->main->cursor.TableFieldDefs();
+    TFakeKeyCondition model(layout, k.comparisons, false, k.sqlNulls);
+    const std::vector<int32_t> expected =
+        Where([&](const uint8_t* r) { return model.HoldsAll(r); });
+    std::vector<TFieldComparison> served;
+    for (const TFieldComparison& c : k.comparisons)
+      if (c.FieldNo == k.servedField) served.push_back(c);
+    TFakeKeyCondition servedModel(layout, served, false, k.sqlNulls);
+    const size_t rangeSize =
+        Where([&](const uint8_t* r) { return servedModel.HoldsAll(r); }).size();
+    for (const std::string order : {"", k.servedField == kAP ? "BY_AP" : "BY_KOD"}) {
+      SCOPED_TRACE(std::string(k.name) + " in order '" + order + "'");
+      const TScan offered = Scan(k.comparisons, order, true, k.sqlNulls);
+      const TScan full = Scan(k.comparisons, order, false, k.sqlNulls);
+      EXPECT_EQ(offered.reads, rangeSize);
+      EXPECT_GT(full.reads, static_cast<uint64_t>(kRows));
+      EXPECT_EQ(offered.slots, full.slots);
+      if (order.empty())
+        EXPECT_EQ(offered.slots, expected);
+      else
+        EXPECT_EQ(Sorted(offered.slots), expected);
+      EXPECT_EQ(offered.takes, 1);
+      EXPECT_EQ(offered.restores, 1);
+    }
+  }
+}
+
+// A cursor reading through an index with a key range: the range and the
+// handed-over comparisons together bound one range read, in key order.
+TEST_F(IndexRangeScan, CursorRangeJoinsTheConditions) {
+  FillRegular(400);
+  TKivLocalCursor& c = t->main->cursor;
+  c.SetIndexName("BY_AP");
+  std::vector<uint8_t> from(static_cast<size_t>(c.RecordBufferSize()));
+  std::vector<uint8_t> to(from.size());
+  c.InitRecord(from.data(), false);
+  c.InitRecord(to.data(), false);
+  const int32_t lo = -20, hi = 20;
+  c.SetFieldData(kAP, &lo, from.data());
+  c.SetFieldData(kAP, &hi, to.data());
+  c.SetRange(from.data(), to.data(), true, false, 1, 1);
+  auto apIn = [&](int32_t low, int32_t high) {
+    return Where([&](const uint8_t* r) {
+             int32_t v;
+             return c.GetFieldData(kAP, &v, r) && v > low && v <= high;
+           })
+        .size();
+  };
+
+  const size_t inRange = apIn(-20, 20);
+  const size_t inBoth = apIn(-1, 20);
+
+  const uint64_t before = t->Reads();
+  EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(inRange));
+  EXPECT_EQ(t->Reads() - before, inRange);  // the range alone
+
+  const std::vector<TFieldComparison> atLeastZero = {{kAP, copGe, 0}};
+  const TScan offered = Scan(atLeastZero, "BY_AP", true);
+  const TScan full = Scan(atLeastZero, "BY_AP", false);
+  EXPECT_EQ(offered.reads, inBoth);  // from 0 (the condition) to 20 (the range)
+  // The full scan steps through the index: equal lists are in key order.
+  EXPECT_EQ(offered.slots, full.slots);
+  EXPECT_EQ(offered.slots.size(), inBoth);
+}
+
+// Random tables, conditions, orders and ranges: the scan that is offered
+// the comparisons finds exactly what the scan that evaluates them finds,
+// and never reads more.
+TEST_F(IndexRangeScan, RandomizedAgainstTheFullScan) {
+  std::mt19937 random(20261212);
+  auto pick = [&](int n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  for (int i = 0; i < 300; ++i) {
+    std::optional<int32_t> kod, ap;
+    if (pick(8) != 0) kod = pick(40) - 20;
+    if (pick(6) != 0) ap = pick(60) - 30;
+    Insert(kod, ap);
+  }
+  TKivLocalCursor& c = t->main->cursor;
+  const char* const kOrders[] = {"", "BY_AP", "BY_KOD"};
+  for (int round = 0; round < 150; ++round) {
+    std::vector<TFieldComparison> comparisons;
+    const int n = 1 + pick(3);
+    for (int k = 0; k < n; ++k) {
+      TFieldComparison cmp;
+      cmp.FieldNo = pick(2) == 0 ? kAP : kKOD;
+      cmp.Op = static_cast<TCompareOp>(pick(5));
+      cmp.Value = pick(70) - 35;
+      cmp.ValueNull = pick(25) == 0;
+      comparisons.push_back(cmp);
+    }
+    const bool sqlNulls = pick(4) != 0;
+    const std::string order = kOrders[pick(3)];
+    c.SetIndexName(order);
+    if (!order.empty() && pick(3) == 0) {
+      std::vector<uint8_t> from(static_cast<size_t>(c.RecordBufferSize()));
+      std::vector<uint8_t> to(from.size());
+      c.InitRecord(from.data(), false);
+      c.InitRecord(to.data(), false);
+      const int32_t field = order == "BY_AP" ? kAP : kKOD;
+      int32_t a = pick(70) - 35, b = pick(70) - 35;
+      if (order == "BY_AP" ? a > b : a < b) std::swap(a, b);  // start first in key order
+      c.SetFieldData(field, &a, from.data());
+      c.SetFieldData(field, &b, to.data());
+      const bool withStart = pick(4) != 0, withEnd = pick(4) != 0;
+      c.SetRange(withStart ? from.data() : nullptr, withEnd ? to.data() : nullptr, pick(2) == 0,
+                 pick(2) == 0, 1, 1);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + " order '" + order + "'");
+    const TScan offered = Scan(comparisons, order, true, sqlNulls);
+    const TScan full = Scan(comparisons, order, false, sqlNulls);
+    ASSERT_EQ(offered.slots, full.slots);
+    EXPECT_LE(offered.reads, full.reads);
+    EXPECT_EQ(offered.restores, offered.takes);
+    c.ClearRange();
+  }
+}
+
+// The conditions get their comparisons back on every way out of a scan.
+TEST_F(IndexRangeScan, ComparisonsComeBackOnEveryExit) {
+  FillRegular(50);
+  TKivLocalCursor& c = t->main->cursor;
+  auto owned = std::make_unique<TFakeKeyCondition>(
+      c.TableFieldDefs(), std::vector<TFieldComparison>{{kAP, copGe, 0}}, true);
+  TFakeKeyCondition& condition = *owned;
+  c.SetFilter(std::move(owned));
+  c.SetFilterCallback([](const uint8_t*) -> bool { KivRaise(99999, "stop"); });
+  EXPECT_EQ(KivNativeErrorOf([&] { c.GetRecordCount(); }), 99999);
+  EXPECT_EQ(condition.takes, 1);
+  EXPECT_EQ(condition.restores, 1);
+  // Handed back, the comparison is evaluated by the condition again.
+  c.SetFilterCallback(nullptr);
+  std::vector<uint8_t> row(static_cast<size_t>(c.RecordBufferSize()));
+  c.InitRecord(row.data(), false);
+  const int32_t minus = -5;
+  c.SetFieldData(kAP, &minus, row.data());
+  EXPECT_FALSE(condition.IsTrueFor(row.data()));
+  EXPECT_EQ(
+      c.GetRecordCount(),
+      static_cast<int64_t>(Where([&](const uint8_t* r) { return condition.HoldsAll(r); }).size()));
+  EXPECT_EQ(condition.restores, condition.takes);
+}
+
+// Reading in key order with a key range: each step moves along the leaf
+// chain, whether the range is read as one index range (the match list) or
+// the cursor steps record by record and compares each with the range ends.
+TEST(TableData, RangeReadInKeyOrderStepsLeafToLeaf) {
+  TKivIndexDefs indexes;
+  AddIndexDef(indexes, "BY_AP", "AP");
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TTestTable t("RANGESTEP", 1000, gcd.get(), &indexes);
+  TTestCursor& c = *t.main;
+  const int32_t rows = 3000;
+  for (int32_t i = 0; i < rows; ++i) c.InsertKodAp(i, (i * 7919) % rows);  // AP: a permutation
+  TKivLocalCursor& k = c.cursor;
+  k.SetIndexName("BY_AP");
+  // Where the stepping search below starts: the record with AP 50.
+  TKivRecordID at50;
+  k.SetToBeginning();
+  while (k.GetRecord(nmNext) == nrFound && c.Int(kAP) != 50) {
+  }
+  ASSERT_EQ(c.Int(kAP), 50);
+  at50 = k.RecordID();
+  TKivTableData& data = t.Data();
+  TKivPageManager& pages = *data.GetPageManager();
+  const int32_t indexID = k.IndexID();
+  TKivIndex& index = *data.IndexManager()->GetIndex(indexID);
+  const int32_t leaves = static_cast<int32_t>(rows / 185) + 1;  // leaves are at least half full
+
+  std::vector<uint8_t> from(static_cast<size_t>(k.RecordBufferSize()));
+  std::vector<uint8_t> to(from.size());
+  k.InitRecord(from.data(), false);
+  k.InitRecord(to.data(), false);
+  const int32_t lo = 100, hi = 2900;
+  k.SetFieldData(kAP, &lo, from.data());
+  k.SetFieldData(kAP, &hi, to.data());
+  k.SetRange(from.data(), to.data(), false, false, 1, 1);
+
+  // The match list: one index range, one leaf entry per record.
+  uint64_t before = pages.GetPageCalls();
+  EXPECT_EQ(k.GetRecordCount(), hi - lo + 1);
+  EXPECT_LE(pages.GetPageCalls() - before, static_cast<uint64_t>(hi - lo + 1 + 3 * leaves + 20));
+
+  // Stepping from AP 50 to the one record the callback accepts (AP 2900):
+  // every step compares the record with both range ends through the
+  // cursor's index, which must keep the session's key path.
+  k.SetFilterCallback([&](const uint8_t* r) {
+    int32_t v;
+    return k.GetFieldData(kAP, &v, r) && v == hi;
+  });
+  k.SetPosition(at50, false, false);
+  TKivRecordID found;
+  before = pages.GetPageCalls();
+  ASSERT_TRUE(data.SearchRecords(k, nullptr, nullptr, &found));
+  EXPECT_EQ(found.PageNo, 100);  // (100 * 7919) mod 3000 = 2900
+  const uint64_t steps = hi - 50;
+  EXPECT_LE(pages.GetPageCalls() - before, steps + 3 * leaves + 20);
+  k.SetFilterCallback(nullptr);
+
+  // The index object stays open across the comparisons; one that the
+  // comparison had to open itself is released again.
+  EXPECT_EQ(data.IndexManager()->GetIndex(indexID), &index);
+  const int32_t open = data.IndexManager()->OpenIndexCount();
+  data.IndexManager()->ReleaseIndexObject(indexID);
+  EXPECT_LT(data.IndexManager()->CompareKeys(indexID, from.data(), 1, to.data()), 0);
+  EXPECT_EQ(data.IndexManager()->OpenIndexCount(), open - 1);
 }
 
 // --- concurrency ----------------------------------------------------------------------

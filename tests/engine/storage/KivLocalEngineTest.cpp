@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,167 @@ TEST(LocalCursor, TwoCursorsOfOneSessionInKeyOrder) {
   EXPECT_EQ(b.Int(kAP), 30);
   EXPECT_EQ(a.ScanKod(), (std::vector<int32_t>{6, 1, 2, 5, 3, 4}));
   EXPECT_EQ(b.cursor.GetRecNo(), 5);
+}
+
+// --- key searches -------------------------------------------------------------------------
+
+// GCD rows (KOD, AP): (1,10) (2,20) (3,20) (4,30) (5,NULL) (6,40) (7,20) (8,50),
+// with BY_AP (AP ascending), BY_KOD (KOD descending) and BY_AP_KOD (AP, KOD
+// ascending); the table counts the records it reads.
+class KeySearch : public ::testing::Test {
+ protected:
+  KeySearch() : fields(GcdFieldDefs()) {
+    AddIndexDef(indexes, "BY_AP", "AP");
+    AddIndexDef(indexes, "BY_KOD", "KOD", true);
+    TKivIndexDef& two = indexes.InternalAddCreated();
+    two.Name = "BY_AP_KOD";
+    two.SetColumnCount(2);
+    two.Column(0).FieldName = "AP";
+    two.Column(1).FieldName = "KOD";
+    t = std::make_unique<TTestTable>(TCountReads{}, "KEYSEARCH", *fields, indexes);
+    const std::optional<int32_t> aps[] = {10, 20, 20, 30, std::nullopt, 40, 20, 50};
+    for (int32_t kod = 1; kod <= 8; ++kod) {
+      const std::optional<int32_t>& ap = aps[kod - 1];
+      t->main->InsertGcd(kod, "row", ap ? &*ap : nullptr);
+    }
+  }
+
+  // Fills the cursor's key buffer with one AP (or KOD) value, or NULL.
+  void SetKey(int32_t fieldNo, std::optional<int32_t> value, int32_t fieldCount = 1) {
+    TKivLocalCursor& c = t->main->cursor;
+    uint8_t* key = c.KeyBuffer();
+    c.InitRecord(key, false);
+    if (value) c.SetFieldData(fieldNo, &*value, key);
+    c.KeyFieldCount = fieldCount;
+  }
+
+  std::optional<int32_t> Ap() {
+    int32_t v;
+    if (!t->main->cursor.GetFieldData(kAP, &v, t->main->buffer)) return std::nullopt;
+    return v;
+  }
+
+  std::unique_ptr<TKivFieldDefs> fields;
+  TKivIndexDefs indexes;
+  std::unique_ptr<TTestTable> t;
+};
+
+TEST_F(KeySearch, FindKeyByKindThroughTheCurrentIndex) {
+  TKivLocalCursor& c = t->main->cursor;
+  EXPECT_EQ(KivNativeErrorOf([&] { c.FindKey(sckEqual); }), 20018);  // no current index
+  c.SetIndexName("BY_AP");
+  // Key order of BY_AP: NULL (KOD 5), 10, 20, 20, 20, 30, 40, 50.
+  struct TCase {
+    TKivScanConditionKind kind;
+    std::optional<int32_t> key;
+    bool found;
+    std::optional<int32_t> ap;  // of the record found
+    int64_t recNo;              // its position in key order
+  } const kCases[] = {
+      {sckEqual, 20, true, 20, 3},  // the first of the equal keys
+      {sckEqual, 25, false, {}, 0},
+      {sckAtOrAfter, 25, true, 30, 6},  // the nearest above
+      {sckAtOrAfter, 20, true, 20, 3},
+      {sckAfterKey, 20, true, 30, 6},
+      {sckAfterKey, 50, false, {}, 0},
+      {sckBeforeKey, 20, true, 10, 2},   // the nearest below
+      {sckBeforeOrAt, 20, true, 20, 5},  // the last of the equal keys
+      {sckBeforeOrAt, 5, true, {}, 1},   // NULL keys come first
+      {sckBeforeKey, std::nullopt, false, {}, 0},
+      {sckEqual, std::nullopt, true, {}, 1},
+      {sckExpression, 40, true, {}, 1},  // restricts nothing: the first record
+  };
+  for (const TCase& k : kCases) {
+    SCOPED_TRACE("kind " + std::to_string(k.kind) + " key " +
+                 (k.key ? std::to_string(*k.key) : "NULL"));
+    // From a known place, which a miss must leave as it is.
+    ASSERT_TRUE(t->main->SeekKod(8));
+    SetKey(kAP, k.key);
+    const uint64_t before = t->Reads();
+    ASSERT_EQ(c.FindKey(k.kind), k.found);
+    // An empty range reads no record, a search that finds one only that.
+    EXPECT_EQ(t->Reads() - before, k.found ? 1u : 0u);
+    if (!k.found) {
+      EXPECT_EQ(t->main->Int(kKOD), 8);
+      EXPECT_EQ(c.GetRecNo(), 8);
+      continue;
+    }
+    EXPECT_EQ(Ap(), k.ap);
+    EXPECT_EQ(c.GetRecNo(), k.recNo);
+  }
+
+  // Only records the cursor shows count; reading goes on in key order.
+  c.SetFilterCallback([&](const uint8_t* r) {
+    int32_t kod;
+    return c.GetFieldData(kKOD, &kod, r) && kod != 2 && kod != 3;
+  });
+  SetKey(kAP, 20);
+  ASSERT_TRUE(c.FindKey(sckEqual));
+  EXPECT_EQ(t->main->Int(kKOD), 7);
+  ASSERT_EQ(c.GetRecord(nmNext), nrFound);
+  EXPECT_EQ(t->main->Int(kKOD), 4);
+  c.SetFilterCallback(nullptr);
+
+  // A descending index: "after" is further down the values.
+  c.SetIndexName("BY_KOD");
+  SetKey(kKOD, 4);
+  ASSERT_TRUE(c.FindKey(sckAtOrAfter));
+  EXPECT_EQ(t->main->Int(kKOD), 4);
+  ASSERT_TRUE(c.FindKey(sckAfterKey));
+  EXPECT_EQ(t->main->Int(kKOD), 3);
+  ASSERT_TRUE(c.FindKey(sckBeforeKey));
+  EXPECT_EQ(t->main->Int(kKOD), 5);
+
+  // A partial key compares the leading columns only.
+  c.SetIndexName("BY_AP_KOD");
+  SetKey(kAP, 20, 1);
+  ASSERT_TRUE(c.FindKey(sckEqual));
+  EXPECT_EQ(t->main->Int(kKOD), 2);
+  ASSERT_TRUE(c.FindKey(sckBeforeOrAt));
+  EXPECT_EQ(t->main->Int(kKOD), 7);
+  SetKey(kAP, 20, 2);  // KOD NULL in the key: below every KOD
+  ASSERT_TRUE(c.FindKey(sckAtOrAfter));
+  EXPECT_EQ(t->main->Int(kKOD), 2);
+  EXPECT_FALSE(c.FindKey(sckEqual));
+}
+
+// Locate scans through the table data: a comparison on an indexed column
+// reads only its index range, in the cursor's order.
+TEST_F(KeySearch, LocateReadsOnlyTheIndexRange) {
+  TKivLocalCursor& c = t->main->cursor;
+  auto locate = [&](std::vector<TFieldComparison> comparisons, uint64_t& reads) {
+    TFakeKeyCondition condition(c.TableFieldDefs(), std::move(comparisons), true);
+    const uint64_t before = t->Reads();
+    const bool found = c.Locate(condition);
+    reads = t->Reads() - before;
+    EXPECT_EQ(condition.restores, condition.takes);
+    return found;
+  };
+  uint64_t reads = 0;
+  // Physical order: the first of the three AP 20 records by slot; the
+  // range and then the record found are read.
+  ASSERT_TRUE(locate({{kAP, copEq, 20}}, reads));
+  EXPECT_EQ(t->main->Int(kKOD), 2);
+  EXPECT_EQ(reads, 3u + 1u);
+  EXPECT_EQ(c.GetRecNo(), 2);
+  // Key order: the first record of the range is the answer.
+  c.SetIndexName("BY_AP");
+  ASSERT_TRUE(locate({{kAP, copGe, 25}}, reads));
+  EXPECT_EQ(t->main->Int(kKOD), 4);
+  EXPECT_EQ(reads, 1u + 1u);
+  EXPECT_EQ(c.GetRecNo(), 6);
+  // A miss reads nothing and leaves the position and the buffer.
+  EXPECT_FALSE(locate({{kAP, copGt, 50}}, reads));
+  EXPECT_EQ(reads, 0u);
+  EXPECT_EQ(t->main->Int(kKOD), 4);
+  EXPECT_EQ(c.GetRecNo(), 6);
+  // The cursor's own conditions still apply.
+  c.SetFilterCallback([&](const uint8_t* r) {
+    int32_t kod;
+    return c.GetFieldData(kKOD, &kod, r) && kod != 4;
+  });
+  ASSERT_TRUE(locate({{kAP, copGe, 25}}, reads));
+  EXPECT_EQ(t->main->Int(kKOD), 6);
 }
 
 }  // namespace

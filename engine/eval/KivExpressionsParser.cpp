@@ -1,0 +1,529 @@
+// The expression grammar, conditions and values: search conditions (OR of
+// ANDs of possibly negated tests) over predicates, and value expressions
+// (sums of products of signed primaries, concatenations, constants, field
+// references). Functions, aggregates, CAST and sub-queries are in
+// KivExpressionsParserFunctions.cpp.
+#include <charconv>
+#include <exception>
+
+#include "eval/KivExpressionsParserImpl.h"
+#include "platform/KivLocale.h"
+#include "platform/KivText.h"
+
+namespace kivexpr {
+
+// --- conditions ----------------------------------------------------------------------------
+
+std::unique_ptr<TKivExprNode> TParser::SearchCondition(int32_t context) {
+  std::unique_ptr<TKivExprNode> left = AndTerm(context);
+  while (IsWord(rwOr)) {
+    Advance();
+    auto node = std::make_unique<TKivExprNodeBoolean>(eocOr);
+    node->AddOperand(std::move(left));
+    node->AddOperand(AndTerm(30070));
+    left = std::move(node);
+  }
+  return left;
+}
+
+std::unique_ptr<TKivExprNode> TParser::AndTerm(int32_t context) {
+  std::unique_ptr<TKivExprNode> first = NotTerm(context);
+  if (!IsWord(rwAnd)) return first;
+  auto node = std::make_unique<TKivExprNodeBoolean>(eocAnd);
+  node->AddOperand(std::move(first));
+  while (IsWord(rwAnd)) {
+    Advance();
+    node->AddOperand(NotTerm(30069));
+  }
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::NotTerm(int32_t context) {
+  bool negate = false;
+  if (IsWord(rwNot) || IsSymbol("!")) {
+    negate = true;
+    Advance();
+  }
+  std::unique_ptr<TKivExprNode> inner;
+  if (IsWord(rwExists)) {
+    Advance();
+    if (!Is(tktLeftParenthesis)) FailExpected(kErrOpenParenAfterFunction, "(");
+    inner = SubQuery(TKivExprNodeKind::SubQueryExists, eocExists);
+  } else {
+    inner = TestTerm(negate ? 30068 : context);
+  }
+  return negate ? Wrap(std::move(inner), eocNot) : std::move(inner);
+}
+
+std::unique_ptr<TKivExprNode> TParser::TestTerm(int32_t context) {
+  if (IsWord(rwIsnull)) {
+    // ISNULL(...) is a condition of its own unless it opens a predicate
+    // (ISNULL(a, b) = c).
+    const int saved = Save();
+    if (std::unique_ptr<TKivExprNode> predicate = TryPredicate()) return predicate;
+    Restore(saved);
+    std::unique_ptr<TKivExprNode> function = Function();
+    if (function == nullptr) Fail(context, KivMsg::kBooleanExpressionExpected);
+    return function;
+  }
+  std::unique_ptr<TKivExprNode> condition = PrimaryCondition(context);
+  if (!IsWord(rwIs)) return condition;
+  Advance();
+  bool negate = false;
+  if (IsWord(rwNot) || IsSymbol("!")) {
+    negate = true;
+    Advance();
+  }
+  if (IsWord(rwTrue)) {
+    Advance();
+    return negate ? Wrap(std::move(condition), eocNot) : std::move(condition);
+  }
+  if (IsWord(rwFalse)) {
+    Advance();
+    return negate ? std::move(condition) : Wrap(std::move(condition), eocNot);
+  }
+  if (IsWord(rwUnknown)) {
+    Advance();
+    auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocIsNotNull : eocIsNull);
+    node->AddOperand(std::move(condition));
+    return node;
+  }
+  FailExpected(30067, "TRUE, FALSE or UNKNOWN");
+}
+
+std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
+  if (Is(tktLeftParenthesis)) {
+    const int saved = Save();
+    std::exception_ptr firstFailure;
+    try {
+      Advance();
+      std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
+      Expect(tktRightParenthesis, ")", kErrCloseParenAfterCondition);
+      return condition;
+    } catch (const EKivException&) {
+      firstFailure = std::current_exception();
+    }
+    // Not a parenthesised condition: perhaps a predicate whose first operand
+    // is parenthesised, "(a + b) * 2 = c". If not that either, the first
+    // failure is the one that explains the text.
+    Restore(saved);
+    try {
+      if (std::unique_ptr<TKivExprNode> predicate = TryPredicate()) return predicate;
+    } catch (const EKivException&) {
+    }
+    std::rethrow_exception(firstFailure);
+  }
+  if (std::unique_ptr<TKivExprNode> predicate = TryPredicate()) return predicate;
+  Fail(context, KivMsg::kBooleanExpressionExpected);
+}
+
+std::unique_ptr<TKivExprNode> TParser::ComparisonOperand() {
+  if (IsWord(rwNull)) return NullConstant();
+  return ValueExpression();
+}
+
+std::unique_ptr<TKivExprNode> TParser::TryPredicate() {
+  const int saved = Save();
+  // A truth constant that is not the first operand of something longer.
+  if (IsWord(rwTrue) || IsWord(rwFalse) ||
+      (Is(tktParameter) && token_.ParamValue != nullptr &&
+       token_.ParamValue->DataType() == bftLogical)) {
+    TToken next;
+    const bool hasNext = lexer_.PeekNextToken(next);
+    if (!hasNext || ComparisonOperator(next) == eocNone) {
+      if (auto truth = TruthConstant()) {
+        if (!IsWord(rwLike) && !IsWord(rwIs) && !IsWord(rwBetween) && !IsWord(rwIn) &&
+            !IsWord(rwNot))
+          return truth;
+      }
+      Restore(saved);
+    }
+  }
+
+  std::unique_ptr<TKivExprNode> left = ComparisonOperand();
+  if (left == nullptr) {
+    Restore(saved);
+    return nullptr;
+  }
+
+  if (const uint8_t op = ComparisonOperator(token_); op != eocNone) {
+    Advance();
+    std::unique_ptr<TKivExprNode> right = ComparisonOperand();
+    if (right == nullptr) Fail(kErrOperandExpected, KivMsg::kExpressionExpected);
+    return MakeComparison(op, std::move(left), std::move(right));
+  }
+
+  bool negate = false;
+  if (IsWord(rwNot) || IsSymbol("!")) {
+    negate = true;
+    Advance();
+  }
+  if (IsWord(rwLike)) {
+    Advance();
+    auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocNotLike : eocLike);
+    node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+    node->AddOperand(std::move(left));
+    node->AddOperand(RequiredValue("LIKE"));
+    return node;
+  }
+  if (IsWord(rwBetween)) {
+    Advance();
+    auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocNotBetween : eocBetween);
+    node->AddOperand(std::move(left));
+    node->AddOperand(RequiredValue("BETWEEN"));
+    if (!IsWord(rwAnd)) FailExpected(kErrAndInBetween, "AND");
+    Advance();
+    node->AddOperand(RequiredValue("BETWEEN"));
+    return node;
+  }
+  if (IsWord(rwIn)) {
+    Advance();
+    if (!Is(tktLeftParenthesis)) FailExpected(kErrOpenParenAfterIn, "(");
+    TToken next;
+    if (lexer_.PeekNextToken(next) && IsReservedWord(next, rwSelect)) {
+      std::unique_ptr<TKivExprNode> sub =
+          SubQuery(TKivExprNodeKind::SubQueryIn, negate ? eocSubQueryNotIn : eocSubQueryIn);
+      sub->AddOperand(std::move(left));
+      return sub;
+    }
+    Advance();
+    auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocNotIn : eocIn);
+    node->AddOperand(std::move(left));
+    for (;;) {
+      node->AddOperand(RequiredValue("IN"));
+      if (Is(tktComma)) {
+        Advance();
+        continue;
+      }
+      if (!Is(tktRightParenthesis)) Fail(kErrInListSeparator, KivMsg::kCloseParenOrCommaExpected);
+      Advance();
+      return node;
+    }
+  }
+  if (!negate && IsWord(rwIs)) {
+    Advance();
+    bool isNot = false;
+    if (IsWord(rwNot) || IsSymbol("!")) {
+      isNot = true;
+      Advance();
+    }
+    if (IsWord(rwNull)) {
+      Advance();
+      auto node = std::make_unique<TKivExprNodeBoolean>(isNot ? eocIsNotNull : eocIsNull);
+      node->AddOperand(std::move(left));
+      return node;
+    }
+  }
+  Restore(saved);
+  return nullptr;
+}
+
+// --- values --------------------------------------------------------------------------------
+
+std::unique_ptr<TKivExprNode> TParser::ValueExpression() {
+  if (auto sum = Additive()) return sum;
+  if (auto concat = Concatenation()) return concat;
+  if (auto truth = TruthConstant()) return truth;
+  if (IsWord(rwNull)) return NullConstant();
+  return nullptr;
+}
+
+std::unique_ptr<TKivExprNode> TParser::Additive() {
+  const int saved = Save();
+  std::unique_ptr<TKivExprNode> first = Term();
+  if (first == nullptr) {
+    Restore(saved);
+    return nullptr;
+  }
+  if (!IsSymbol("+") && !IsSymbol("-")) {
+    if (IsSymbol("||")) {
+      Restore(saved);
+      return nullptr;
+    }
+    return first;
+  }
+  auto sum = std::make_unique<TKivExprNodeArithmetic>(eocSum);
+  sum->AddOperand(std::move(first));
+  while (IsSymbol("+") || IsSymbol("-")) {
+    const bool minus = IsSymbol("-");
+    Advance();
+    std::unique_ptr<TKivExprNode> term = Term();
+    if (term == nullptr) {
+      Restore(saved);
+      return nullptr;
+    }
+    sum->AddOperand(minus ? Wrap(std::move(term), eocUnaryMinus) : std::move(term));
+  }
+  if (IsSymbol("||")) {
+    Restore(saved);
+    return nullptr;
+  }
+  return sum;
+}
+
+std::unique_ptr<TKivExprNode> TParser::Term() {
+  const int saved = Save();
+  if (IsSymbol("!") || IsSymbol("~")) {
+    const uint8_t op = IsSymbol("!") ? eocNot : eocBitNot;
+    Advance();
+    std::unique_ptr<TKivExprNode> factor = Factor();
+    if (factor == nullptr) {
+      Restore(saved);
+      return nullptr;
+    }
+    return Wrap(std::move(factor), op);
+  }
+  std::unique_ptr<TKivExprNode> left = Factor();
+  if (left == nullptr) {
+    Restore(saved);
+    return nullptr;
+  }
+  for (;;) {
+    uint8_t op = eocNone;
+    if (IsSymbol("*")) {
+      op = eocProduct;
+    } else if (IsSymbol("/")) {
+      op = eocQuotient;
+    } else if (IsSymbol("%") || IsWord(rwMod)) {
+      op = eocRemainder;
+    } else if (IsSymbol("&")) {
+      op = eocBitAnd;
+    } else if (IsSymbol("|")) {
+      op = eocBitOr;
+    } else if (IsSymbol("<<") || IsWord(rwShl)) {
+      op = eocShiftLeft;
+    } else if (IsSymbol(">>") || IsWord(rwShr)) {
+      op = eocShiftRight;
+    } else if (IsSymbol("^") || IsWord(rwXor)) {
+      op = eocBitXor;
+    }
+    if (op == eocNone) return left;
+    Advance();
+    std::unique_ptr<TKivExprNode> right = Factor();
+    if (right == nullptr) {
+      Restore(saved);
+      return nullptr;
+    }
+    auto node = std::make_unique<TKivExprNodeArithmetic>(op);
+    node->AddOperand(std::move(left));
+    node->AddOperand(std::move(right));
+    left = std::move(node);
+  }
+}
+
+std::unique_ptr<TKivExprNode> TParser::Factor() {
+  const int saved = Save();
+  bool minus = false;
+  if (IsSymbol("+") || IsSymbol("-")) {
+    minus = IsSymbol("-");
+    Advance();
+  }
+  std::unique_ptr<TKivExprNode> primary = Primary();
+  // Texts (and other non-numeric constants) are not factors: the
+  // concatenation alternative takes them.
+  if (primary == nullptr ||
+      (primary->Kind() == TKivExprNodeKind::Const && !IsNumericType(primary->Value().DataType()))) {
+    Restore(saved);
+    return nullptr;
+  }
+  // No folding: -1 stays a unary minus over the constant 1.
+  return minus ? Wrap(std::move(primary), eocUnaryMinus) : std::move(primary);
+}
+
+std::unique_ptr<TKivExprNode> TParser::Concatenation() {
+  const int saved = Save();
+  std::unique_ptr<TKivExprNode> first = Primary();
+  if (first == nullptr) {
+    Restore(saved);
+    return nullptr;
+  }
+  if (!IsSymbol("||") && !IsSymbol("+")) return first;
+  auto node = std::make_unique<TKivExprNodeStringFunction>(eocConcat);
+  node->AddOperand(std::move(first));
+  while (IsSymbol("||") || IsSymbol("+")) {
+    Advance();
+    std::unique_ptr<TKivExprNode> next = Primary();
+    if (next == nullptr) {
+      Restore(saved);
+      return nullptr;
+    }
+    node->AddOperand(std::move(next));
+  }
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::Primary() {
+  switch (token_.TokenType) {
+    case tktInt: {
+      // The lexer turns hexadecimal numbers into decimal text of up to 64
+      // bits; those above the signed range keep their bit pattern.
+      int64_t v = 0;
+      const char* begin = token_.Text.data();
+      const char* end = begin + token_.Text.size();
+      if (!KivPlatform::ParseInt64(token_.Text, v)) {
+        uint64_t u = 0;
+        const auto [ptr, ec] = std::from_chars(begin, end, u);
+        if (ec != std::errc() || ptr != end)
+          KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
+                      {token_.Text, token_.Line, token_.Column});
+        v = static_cast<int64_t>(u);
+      }
+      auto node = std::make_unique<TKivExprNodeConst>();
+      node->MutableValue().Clear(bftSignedInt64);
+      node->MutableValue().SetAsLargeInt(v);
+      Advance();
+      return node;
+    }
+    case tktFloat: {
+      double v = 0;
+      if (!KivPlatform::ParseFloatDot(token_.Text, v))
+        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
+                    {token_.Text, token_.Line, token_.Column});
+      auto node = std::make_unique<TKivExprNodeConst>();
+      node->MutableValue().Clear(bftFloat);
+      node->MutableValue().SetAsFloat(v);
+      Advance();
+      return node;
+    }
+    case tktParameter:
+      // LOGICAL parameters are truth constants, taken where those stand.
+      if (token_.ParamValue != nullptr && token_.ParamValue->DataType() == bftLogical)
+        return nullptr;
+      return ParameterConstant();
+    case tktQuotedString: {
+      std::unique_ptr<TKivExprNode> node = TextConstant(token_.Text);
+      Advance();
+      return node;
+    }
+    case tktLeftParenthesis: {
+      TToken next;
+      if (lexer_.PeekNextToken(next) && IsReservedWord(next, rwSelect))
+        return SubQuery(TKivExprNodeKind::SubQuery, eocSubQuery);
+      const int saved = Save();
+      Advance();
+      std::unique_ptr<TKivExprNode> inner = ValueExpression();
+      if (inner == nullptr) {
+        Restore(saved);
+        return nullptr;
+      }
+      Expect(tktRightParenthesis, ")", 30071);
+      return inner;
+    }
+    default:
+      break;
+  }
+  if (IsNameToken(token_)) return FieldReference();
+  if (Is(tktReservedWord)) {
+    if (auto aggregate = Aggregate()) return aggregate;
+    if (IsWord(rwCast)) return Cast();
+    return Function();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TKivExprNode> TParser::FieldReference() {
+  // A name followed by "(" is a function call, which is not ours to parse.
+  if (NextIs(tktLeftParenthesis)) return nullptr;
+  std::string first = token_.Text;
+  Advance();
+  if (!Is(tktDot)) return std::make_unique<TKivExprNodeField>("", std::move(first));
+  Advance();
+  if (!IsNameToken(token_)) FailExpected(kErrFieldAfterDot, "field name");
+  std::string second = token_.Text;
+  Advance();
+  return std::make_unique<TKivExprNodeField>(std::move(first), std::move(second));
+}
+
+// --- constants -----------------------------------------------------------------------------
+
+std::unique_ptr<TKivExprNode> TParser::TruthConstant() {
+  bool value = false;
+  if (IsWord(rwTrue) || IsWord(rwFalse)) {
+    value = IsWord(rwTrue);
+  } else if (Is(tktParameter) && token_.ParamValue != nullptr &&
+             token_.ParamValue->DataType() == bftLogical) {
+    return ParameterConstant();
+  } else {
+    return nullptr;
+  }
+  auto node = std::make_unique<TKivExprNodeConst>();
+  node->MutableValue().Clear(bftLogical);
+  node->MutableValue().SetAsLogical(value);
+  Advance();
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::NullConstant() {
+  auto node = std::make_unique<TKivExprNodeConst>();
+  node->MutableValue().Clear(bftSignedInt32);
+  Advance();
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::ParameterConstant() {
+  auto node = std::make_unique<TKivExprNodeConst>();
+  if (token_.ParamValue != nullptr) node->MutableValue().Assign(*token_.ParamValue, true);
+  node->IsParameter = true;
+  node->ParamNameHash = KivParamNameHash(token_.Text);
+  Advance();
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::TextConstant(std::string_view text) {
+  auto node = std::make_unique<TKivExprNodeConst>();
+  node->MutableValue().Clear(bftString);
+  node->MutableValue().SetAsString(text);  // the empty text is NULL
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::Wrap(std::unique_ptr<TKivExprNode> inner, uint8_t op) {
+  std::unique_ptr<TKivExprNode> node;
+  if (op == eocNot) {
+    node = std::make_unique<TKivExprNodeBoolean>(op);
+  } else {
+    node = std::make_unique<TKivExprNodeArithmetic>(op);
+  }
+  node->AddOperand(std::move(inner));
+  return node;
+}
+
+std::unique_ptr<TKivExprNode> TParser::MakeComparison(uint8_t op,
+                                                      std::unique_ptr<TKivExprNode> left,
+                                                      std::unique_ptr<TKivExprNode> right) {
+  auto node = std::make_unique<TKivExprNodeComparison>(op);
+  node->SqlNulls = sqlNulls_ ? 1 : 0;
+  node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+  if (partialCompare_) {
+    // Filters: a text constant ending in "*" asks for a prefix match.
+    for (TKivExprNode* side : {left.get(), right.get()}) {
+      if (side->Kind() != TKivExprNodeKind::Const) continue;
+      TKivVariant& v = static_cast<TKivExprNodeConst*>(side)->MutableValue();
+      if (!IsStringType(v.DataType()) || IsWideStringType(v.DataType()) || v.IsNull()) continue;
+      std::string text = v.AsString();
+      if (text.empty() || text.back() != '*') continue;
+      text.pop_back();
+      v.Clear(bftString);
+      v.SetAsString(text);
+      node->PartialCompare = 1;
+    }
+  }
+  node->AddOperand(std::move(left));
+  node->AddOperand(std::move(right));
+  return node;
+}
+
+}  // namespace kivexpr
+
+std::unique_ptr<TKivExprNode> KivParseSearchCondition(TKivLexer& lexer,
+                                                      const TKivExpression& settings) {
+  kivexpr::TParser parser(lexer, settings);
+  return parser.SearchCondition(30066);
+}
+
+std::unique_ptr<TKivExprNode> KivParseValueExpression(TKivLexer& lexer,
+                                                      const TKivExpression& settings) {
+  kivexpr::TParser parser(lexer, settings);
+  std::unique_ptr<TKivExprNode> value = parser.ValueExpression();
+  if (value == nullptr) parser.FailExpressionExpected();
+  return value;
+}
