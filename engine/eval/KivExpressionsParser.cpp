@@ -15,6 +15,7 @@ namespace kivexpr {
 // --- conditions ----------------------------------------------------------------------------
 
 std::unique_ptr<TKivExprNode> TParser::SearchCondition(int32_t context) {
+  TDepthGuard depth(*this);
   std::unique_ptr<TKivExprNode> left = AndTerm(context);
   while (IsWord(rwOr)) {
     Advance();
@@ -221,6 +222,7 @@ std::unique_ptr<TKivExprNode> TParser::TryPredicate() {
 // --- values --------------------------------------------------------------------------------
 
 std::unique_ptr<TKivExprNode> TParser::ValueExpression() {
+  TDepthGuard depth(*this);
   if (auto sum = Additive()) return sum;
   if (auto concat = Concatenation()) return concat;
   if (auto truth = TruthConstant()) return truth;

@@ -36,6 +36,10 @@ constexpr int32_t kErrAndInBetween = 30920;
 constexpr int32_t kErrOperandExpected = 30921;
 constexpr int32_t kErrFieldAfterDot = 30922;
 constexpr int32_t kErrTypeSize = 30923;
+constexpr int32_t kErrNestedTooDeeply = 30924;
+// Parentheses may nest this deep; every level costs a few parser frames, so
+// an unbounded depth would let a statement text overflow the stack.
+constexpr int kMaxNestingDepth = 200;
 
 // Comparison operator of a token, or eocNone.
 inline uint8_t ComparisonOperator(const TToken& t) {
@@ -169,8 +173,26 @@ class TParser {
   std::unique_ptr<TKivExprNode> MakeComparison(uint8_t op, std::unique_ptr<TKivExprNode> left,
                                                std::unique_ptr<TKivExprNode> right);
 
+  // Counts the open SearchCondition/ValueExpression levels of this parse.
+  class TDepthGuard {
+   public:
+    explicit TDepthGuard(TParser& parser) : parser_(parser) {
+      if (++parser_.depth_ > kMaxNestingDepth) {
+        --parser_.depth_;
+        parser_.Fail(kErrNestedTooDeeply, KivMsg::kExpressionNestedTooDeeply);
+      }
+    }
+    ~TDepthGuard() { --parser_.depth_; }
+    TDepthGuard(const TDepthGuard&) = delete;
+    TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+   private:
+    TParser& parser_;
+  };
+
   TKivLexer& lexer_;
   TToken token_;
+  int depth_ = 0;
   bool caseInsensitive_;
   bool partialCompare_;
   bool sqlNulls_;

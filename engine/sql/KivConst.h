@@ -321,6 +321,8 @@ inline constexpr std::string_view kTypesMismatchInFunction =
 // Sites of our own (30910..30999): parts of the language that are parsed but
 // cannot be evaluated yet say so instead of answering a wrong value.
 inline constexpr std::string_view kFunctionNotSupportedYet = "Function '%s' is not supported yet";
+inline constexpr std::string_view kExpressionNestedTooDeeply =
+    "Expression nested too deeply at '%s', line %d, column %d";
 }  // namespace KivMsg
 
 namespace KivMsg {
@@ -367,4 +369,81 @@ inline constexpr std::string_view kInvalidDateTimeText = "'%s' is not a valid da
 inline constexpr std::string_view kErrorDeletingRecord = "Error deleting record: ";
 inline constexpr std::string_view kBlobFieldNotSupported =
     "BLOB field '%s' cannot be read or written through a dataset field";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- relational operators: field links, result tables, ORDER BY INDEX ---
+inline constexpr std::string_view kInvalidFieldLink =
+    "Invalid field link: table name = %s, FieldNo = %d";
+inline constexpr std::string_view kCannotAccessHiddenField =
+    "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+    "FieldNo = %d";
+inline constexpr std::string_view kInvalidIndexCount = "Invalid index count = %d";
+inline constexpr std::string_view kEmptyFieldDisplayName =
+    "Error - empty field display name, table name = %s, field name = %s, field no = %d";
+inline constexpr std::string_view kSubQueryNeedsAlias =
+    "Every table in sub-query must have its own alias. Sub-query SQL: \r\n";
+inline constexpr std::string_view kIndexNotInTable =
+    "Error - index '%s' does not exist in table '%s'";
+// Sites of our own (30930..30949): operators the language names but the
+// query evaluator does not build yet refuse instead of answering wrongly.
+inline constexpr std::string_view kOperatorNotBuiltYet =
+    "Not supported yet by the query evaluator: %s";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- temporary tables: records spilled to a file, refused operations ---
+inline constexpr std::string_view kErrorWritingToStream = "Error writing to stream";
+inline constexpr std::string_view kCannotSetStreamPosition =
+    "Cannot set stream position to %d. Position = %d, Size = %d";
+inline constexpr std::string_view kCannotReadFromStream =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+inline constexpr std::string_view kTemporaryForeignKeys =
+    "Foreign keys are not supported in temporary tables";
+// Sites of our own (20102..20104): the page file behind a temporary table's
+// index pages.
+inline constexpr std::string_view kCannotReadIndexPage =
+    "Cannot read index page %d from the page file: %d of %d bytes read";
+inline constexpr std::string_view kCannotWriteIndexPage =
+    "Cannot write index page %d to the page file";
+inline constexpr std::string_view kCannotExtendPageFile =
+    "Cannot extend the page file to %d bytes for index page %d";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- SQL processor, commands and query component: sites of our own ---
+// Statements the dispatcher knows but this engine does not run (30950..30959).
+inline constexpr std::string_view kStatementNotSupported =
+    "Statement '%s' is not supported by this engine yet at line %d, column %d";
+// An INSERT without column names that has more values than its table has
+// fields (plain dataset error).
+inline constexpr std::string_view kTooManyInsertValues =
+    "Too many values for table '%s': %d values, %d fields";
+// The query component's plain errors.
+inline constexpr std::string_view kExecuteSqlBlocked =
+    "Execute SQL script is blocked by database event";
+inline constexpr std::string_view kQueryParamNotFound = "Parameter '%s' not found";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- the conversion tool (tool/): the journal, its checks, the output files
+// (31100..31119) ---
+inline constexpr std::string_view kJournalCannotOpen = "Cannot open the journal '%s'";
+inline constexpr std::string_view kJournalFieldNotNumber =
+    "Journal line %d, field %d: '%s' is not a decimal number";
+inline constexpr std::string_view kJournalFieldNotInteger =
+    "Journal line %d, field %d: '%s' is not an integer";
+inline constexpr std::string_view kJournalLineTooLong =
+    "Journal line %d: the rebuilt line has %d characters, more than 255";
+inline constexpr std::string_view kJournalPointNameTooLong =
+    "Journal line %d, field 2: the point name '%s' has %d characters, more than 20";
+inline constexpr std::string_view kReducedLineTooLong =
+    "Journal line %d: the reduced line would have %d characters, more than 255";
+inline constexpr std::string_view kOutputIsJournal =
+    "The output file '%s' is the journal itself; choose another name";
+inline constexpr std::string_view kOutputsCollide =
+    "The converted journal and the log file are the same file '%s'";
+inline constexpr std::string_view kOutputCannotCreate = "Cannot create the file '%s': %s";
+inline constexpr std::string_view kOutputCannotWrite = "Cannot write the file '%s': %s";
+inline constexpr std::string_view kOutputCannotReplace = "Cannot replace the file '%s': %s";
 }  // namespace KivMsg

@@ -363,3 +363,22 @@ TEST(ExpressionValues, LikePatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parentheses nest as deep as a real statement needs; a hostile depth is
+// refused with an engine error instead of exhausting the stack.
+TEST(KivExpressionParser, NestingDepthIsBounded) {
+  auto nested = [](int depth, std::string_view inner) {
+    return std::string(static_cast<size_t>(depth), '(') + std::string(inner) +
+           std::string(static_cast<size_t>(depth), ')');
+  };
+  EXPECT_EQ(KivNativeErrorOf([&] { ParseCondition(nested(100, "a=1")); }), 0);
+  EXPECT_EQ(KivNativeErrorOf([&] { ParseValue(nested(100, "a")); }), 0);
+  std::string message;
+  EXPECT_EQ(KivNativeErrorOf([&] { ParseCondition(nested(5000, "a=1")); }, &message), 30924);
+  EXPECT_NE(message.find("nested too deeply"), std::string::npos) << message;
+  EXPECT_EQ(KivNativeErrorOf([&] { ParseValue(nested(5000, "a")); }), 30924);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+select count(*), max(hz), upper(psz), cast(hz as integer) from gcd where not exists (select * from t) and isnull(a, 1) = 1 and a % 2 = 0 and b & 1 << 2 >= ~c

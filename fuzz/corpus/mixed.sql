@@ -1,0 +1,2 @@
+select * from GCD where kod=3 and AP=-2 and psz="X""Y" and hz >= 1.5e-3 or not (tf <> $FF) -- c
+; select a||b, [x]]y], `q``r`, :kod, :"psz", ? from t /* block */ where x in (1, 0x1F, .5) and y between -1 and 2 and z like 'a%' and w is not null
