@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
 #include "sql/KivConst.h"
 #include "sql/KivExcept.h"
@@ -104,8 +105,8 @@ TKivDatabaseList& TKivDatabaseList::Instance() {
 
 TKivDatabaseList::TKivDatabaseList() {
   memoryDatabase_ = AddDatabase(std::make_unique<TKivMemoryDatabaseData>());
-  // The temporary database "TEMP" is registered here by its unit when it
-  // exists: AddDatabase(std::make_unique<TKivTemporaryDatabaseData>()).
+  // The temporary database "TEMP", which holds the tables of query results.
+  AddDatabase(std::make_unique<TKivTemporaryDatabaseData>());
 }
 
 TKivDatabaseList::~TKivDatabaseList() {

@@ -306,11 +306,31 @@ TEST(Table, TemporaryTablesLiveInTheTemporaryDatabase) {
   EXPECT_EQ(result.DatabaseName(), "TEMP");
   EXPECT_FALSE(result.InMemory());
   result.FieldDefs().Add("PSZ", ftString, 20);
-  // No TableName needed; the database itself is not there yet in this
-  // engine, so creating stops where the storage looks it up.
-  std::string message;
-  EXPECT_EQ(KivNativeErrorOf([&] { result.CreateFromDefinitions(); }, &message), 11641);
-  EXPECT_NE(message.find("'TEMP'"), std::string::npos) << message;
+  // No TableName needed: the temporary database names the table it creates.
+  result.CreateFromDefinitions();
+  const std::string name = result.TableName();
+  EXPECT_EQ(name.rfind("TEMPORARY_TABLE_", 0), 0u) << name;
+  EXPECT_TRUE(result.Exists());
+  result.Open();
+  EXPECT_TRUE(result.Cursor()->IsTemporaryTable());
+  EXPECT_TRUE(result.IsEmpty());
+  for (const char* psz : {"P1", "P2", "P1"}) {
+    result.Append();
+    result.FieldByName("PSZ").SetAsString(psz);
+    result.Post();
+  }
+  std::vector<std::string> seen;
+  for (result.First(); !result.Eof(); result.Next())
+    seen.push_back(result.FieldByName("PSZ").AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"P1", "P2", "P1"}));
+  EXPECT_EQ(result.RecordCount(), 3);
+  // Its rows are only appended and read.
+  EXPECT_EQ(PlainErrorOf([&] { result.Edit(); }), "Cannot update record in temporary mode");
+  result.Close();
+  // The table went with its last cursor; it cannot be opened again.
+  EXPECT_FALSE(result.Exists());
+  EXPECT_EQ(KivNativeErrorOf([&] { result.Open(); }), 10028);
+  EXPECT_FALSE(result.Active());
 }
 
 }  // namespace
