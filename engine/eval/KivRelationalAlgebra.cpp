@@ -1,0 +1,348 @@
+// Relational operators: columns, the select list, the field search, field
+// values, the sort specification, and the side the expressions see.
+#include "eval/KivRelationalAlgebra.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "dataset/KivMain.h"
+#include "eval/KivRelationalAlgebraImpl.h"
+#include "platform/KivText.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "storage/KivLocalEngine.h"
+
+namespace {
+
+// The name a column shows: its display name, or its name while it has none.
+const std::string& ShownName(const TKivFieldLink& link) {
+  return link.DisplayName.empty() ? link.Name : link.DisplayName;
+}
+
+// ";"-separated names, each trimmed and upper-cased; empty parts dropped.
+std::vector<std::string> SplitUpper(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part(text.data() + start, end - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) out.push_back(KivPlatform::AnsiUpperCase(part));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void AppendName(std::string& text, const std::string& name) {
+  if (!text.empty()) text += ';';
+  text += name;
+}
+
+}  // namespace
+
+std::string KivRandomName(std::string_view prefix) {
+  // One generator for the process: names must differ between operators
+  // that live at the same time, whatever thread made them.
+  static std::mutex mutex;
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int32_t> draw(0, 2147483646);
+  int32_t n;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    n = draw(generator);
+  }
+  return std::string(prefix) + std::to_string(n);
+}
+
+// --- lifetime ------------------------------------------------------------------------------
+
+TKivAO::TKivAO() = default;
+
+TKivAO::~TKivAO() = default;
+
+// --- columns -------------------------------------------------------------------------------
+
+int32_t TKivAO::ResultColumnCount() const {
+  return selectedCount_ > 0 ? std::min(selectedCount_, visibleColumns_.Count())
+                            : visibleColumns_.Count();
+}
+
+int32_t TKivAO::ResultColumn(int32_t i) const {
+  KIV_ASSERT(i >= 0 && i < ResultColumnCount());
+  return visibleColumns_[i];
+}
+
+std::string TKivAO::ResultColumnName(int32_t i) const {
+  if (materialised_ && resultTable_ != nullptr && result_ == resultTable_.get()) {
+    const TKivFieldLink& link = Column(ResultColumn(i));
+    const TKivLocalCursor* cursor = ResultCursor();
+    if (cursor != nullptr && link.SourceDataSet == result_ && link.SourceFieldNo >= 0 &&
+        link.SourceFieldNo < cursor->TableFieldDefs().Count())
+      return cursor->TableFieldDefs().GetFieldDef(link.SourceFieldNo)->Name;
+  }
+  return ShownName(Column(ResultColumn(i)));
+}
+
+int32_t TKivAO::AppendColumn(TKivFieldLink link) {
+  columns_.push_back(std::move(link));
+  return ColumnCount() - 1;
+}
+
+void TKivAO::MakeVisible(int32_t c) {
+  MutableColumn(c).Hidden = false;
+  visibleColumns_.AddIfAbsent(c);
+}
+
+// --- configuration -------------------------------------------------------------------------
+
+void TKivAO::SetCondition(std::unique_ptr<TKivExpression> condition) {
+  condition_ = std::move(condition);
+}
+
+void TKivAO::SetExprCondition(std::unique_ptr<TKivExpression> condition) {
+  SetCondition(std::move(condition));
+}
+
+void TKivAO::SetRowLimit(int64_t first, int64_t count) {
+  if (first < 0) {
+    rowLimit_ = -1;
+    rowOffset_ = -1;
+  } else if (count < 0) {
+    rowLimit_ = first;
+    rowOffset_ = -1;
+  } else {
+    rowOffset_ = first;
+    rowLimit_ = count;
+  }
+}
+
+void TKivAO::SetIntoTable(std::string_view /*databaseName*/, std::string_view /*tableName*/,
+                          bool /*inMemory*/) {
+  KivRaiseFmt(kKivErrIntoTableNotBuilt, KivMsg::kOperatorNotBuiltYet, {"SELECT ... INTO a table"});
+}
+
+void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct) {
+  for (TKivSelectListItem& item : items) {
+    if (item.AllFields) {
+      TKivIntegerArray found;
+      FindFields("*", item.TableName, false, found);
+      continue;
+    }
+    if (item.IsExpression) {
+      KIV_ASSERT(item.Expression != nullptr);
+      TKivExpression& expression = *item.Expression;
+      expression.BindToAO(this);
+      TKivFieldLink link;
+      if (!item.Alias.empty()) {
+        link.Name = item.Alias;
+      } else {
+        // A generated name that no column carries yet.
+        TKivIntegerArray clash;
+        do {
+          link.Name = KivRandomName(kKivExprColumnPrefix);
+          clash.Clear();
+        } while (FindFields(link.Name, "", true, clash) > 0);
+      }
+      link.DisplayName = link.Name;
+      link.SourceName = link.Name;
+      link.FieldType = expression.GetDataType();
+      link.Size = expression.GetDataSize();
+      link.Extra = expression.Root() != nullptr ? expression.Root()->GetExtra() : 0;
+      link.IsExpression = true;
+      link.HasAggregate = expression.HasAggregate();
+      link.Expression = &expression;
+      MakeVisible(AppendColumn(std::move(link)));
+      continue;
+    }
+    TKivIntegerArray found;
+    if (FindFields(item.FieldName, item.TableName, true, found) == 0) {
+      const std::string written =
+          item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+      KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
+    }
+    int32_t c = found[0];
+    if (!Column(c).Hidden) {
+      // Selected a second time: a column of its own, so the result has both.
+      TKivFieldLink copy = Column(c);
+      c = AppendColumn(std::move(copy));
+    }
+    MakeVisible(c);
+    TKivFieldLink& link = MutableColumn(c);
+    if (!item.Alias.empty())
+      link.DisplayName = item.Alias;
+    else if (KivPlatform::AnsiSameText(item.FieldName, link.Name))
+      link.DisplayName = item.FieldName;  // as written: ‘select sor’ shows ‘sor’
+    else
+      link.DisplayName = link.Name;
+  }
+  if (items.empty())
+    for (int32_t c = 0; c < ColumnCount(); ++c) MakeVisible(c);
+  for (int32_t i = 0; i < visibleColumns_.Count(); ++i) {
+    TKivFieldLink& link = MutableColumn(visibleColumns_[i]);
+    if (link.DisplayName.empty()) link.DisplayName = link.Name;
+  }
+  if (distinct) distinct_ = true;
+  selectedCount_ = visibleColumns_.Count();
+}
+
+void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& items,
+                                  std::string_view indexName) {
+  if (!indexName.empty()) {
+    orderIndexName_ = std::string(indexName);
+    return;
+  }
+  std::string sortText;
+  std::string descText;
+  std::string caseText;
+  for (const TKivSortSpecification& item : items) {
+    int32_t c;
+    if (item.ColumnNo >= 1) {
+      if (item.ColumnNo > visibleColumns_.Count())
+        KivRaiseFmt(11666, KivMsg::kInvalidOrderByFieldNo,
+                    {item.ColumnNo, visibleColumns_.Count()});
+      c = visibleColumns_[item.ColumnNo - 1];
+    } else {
+      TKivIntegerArray found;
+      if (FindFields(item.FieldName, item.TableName, true, found) == 0)
+        KivRaiseFmt(30195, KivMsg::kOrderByColumnNotFound, {item.FieldName});
+      c = found[0];
+    }
+    const TKivFieldLink& link = Column(c);
+    // A column another operator supplies is known in the result by that
+    // operator's field name; the operator's own columns by what they show.
+    const std::string name =
+        (link.SourceOperator != nullptr && !link.IsExpression) ? link.SourceName : ShownName(link);
+    MakeVisible(c);
+    AppendName(sortText, name);
+    if (item.Descending) AppendName(descText, name);
+    if (item.CaseInsensitive) AppendName(caseText, name);
+  }
+  orderFields_ = SplitUpper(sortText);
+  const std::vector<std::string> descending = SplitUpper(descText);
+  const std::vector<std::string> caseless = SplitUpper(caseText);
+  orderDirections_.clear();
+  orderCases_.clear();
+  for (const std::string& field : orderFields_) {
+    orderDirections_.push_back(Contains(descending, field) ? "DESC" : "ASC");
+    orderCases_.push_back(Contains(caseless, field) ? "NO_CASE" : "CASE");
+  }
+}
+
+// --- field search and values ---------------------------------------------------------------
+
+int32_t TKivAO::FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
+                           TKivIntegerArray& result) {
+  int32_t added = 0;
+  auto take = [&](int32_t c) {
+    if (result.IndexOf(c) < 0) {
+      result.Add(c);
+      ++added;
+    }
+    if (!plainSearch) MakeVisible(c);
+  };
+  const bool all = fieldName == "*";
+  for (int32_t c = 0; c < ColumnCount(); ++c) {
+    const TKivFieldLink& link = Column(c);
+    if (!tableName.empty() && !KivPlatform::AnsiSameText(link.TableName, tableName) &&
+        !KivPlatform::AnsiSameText(link.TableAlias, tableName))
+      continue;
+    if (all) {
+      take(c);
+      continue;
+    }
+    if (KivPlatform::AnsiSameText(link.Name, fieldName) ||
+        KivPlatform::AnsiSameText(link.DisplayName, fieldName)) {
+      take(c);
+      break;
+    }
+  }
+  return added;
+}
+
+void TKivAO::GetFieldValue(TKivVariant& value, int32_t columnNo, bool allowHidden) {
+  value.SetNull();
+  if (columnNo < 0 || columnNo >= ColumnCount())
+    KivRaiseFmt(10307, KivMsg::kInvalidFieldNumber, {columnNo, ColumnCount()});
+  const TKivFieldLink& link = Column(columnNo);
+  if (link.SourceDataSet == nullptr && link.SourceOperator == nullptr && !link.IsExpression)
+    KivRaiseFmt(10309, KivMsg::kInvalidFieldLink, {link.TableName, columnNo});
+  if (link.Hidden && !allowHidden)
+    KivRaiseFmt(10310, KivMsg::kCannotAccessHiddenField,
+                {link.TableName, link.Name, link.DisplayName, columnNo});
+  // Once materialised, a column relinked to the result reads the stored
+  // value, expressions included (their fields' sources may be gone).
+  const bool fromDataSet =
+      link.SourceDataSet != nullptr && (!link.IsExpression || link.SourceDataSet == result_);
+  if (fromDataSet) {
+    TKivDataSet& dataSet = *link.SourceDataSet;
+    if (!dataSet.Active() || dataSet.IsEmpty()) return;
+    // Table numbering: a projection of the dataset does not renumber.
+    dataSet.Cursor()->GetFieldValue(value, link.SourceFieldNo, false);
+    return;
+  }
+  if (link.IsExpression) {
+    if (link.Expression == nullptr)
+      KivRaiseFmt(10309, KivMsg::kInvalidFieldLink, {link.TableName, columnNo});
+    value.Assign(link.Expression->EvaluateValue(true), false);
+    return;
+  }
+  link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, true);
+}
+
+// --- the side the expressions see ----------------------------------------------------------
+
+int32_t TKivAO::FindExprField(std::string_view fieldName, std::string_view tableName,
+                              int32_t& columnNo) {
+  TKivIntegerArray found;
+  const int32_t count = FindFields(fieldName, tableName, true, found);
+  if (count > 0) columnNo = found[0];
+  return count;
+}
+
+bool TKivAO::TableHasField(std::string_view /*fieldName*/) const {
+  return false;
+}
+
+void TKivAO::GetExprFieldValue(TKivVariant& value, int32_t columnNo) {
+  GetFieldValue(value, columnNo, true);
+}
+
+uint8_t TKivAO::ExprColumnType(int32_t columnNo) const {
+  if (columnNo < 0 || columnNo >= ColumnCount())
+    KivRaiseFmt(10306, KivMsg::kInvalidFieldNumber, {columnNo, ColumnCount()});
+  return Column(columnNo).FieldType;
+}
+
+int32_t TKivAO::ExprColumnSize(int32_t columnNo) const {
+  if (columnNo < 0 || columnNo >= ColumnCount())
+    KivRaiseFmt(10306, KivMsg::kInvalidFieldNumber, {columnNo, ColumnCount()});
+  return Column(columnNo).Size;
+}
+
+void TKivAO::CollectParams(std::vector<TKivExprNodeConst*>& params) {
+  for (const TKivFieldLink& link : columns_)
+    if (link.IsExpression && link.Expression != nullptr) link.Expression->CollectParams(params);
+  if (condition_ != nullptr) condition_->CollectParams(params);
+}
+
+void TKivAO::SaveFilters() {
+  KivRaiseFmt(kKivErrReexecuteNotBuilt, KivMsg::kOperatorNotBuiltYet,
+              {"running an opened operator tree again"});
+}
+
+void TKivAO::RestoreFilters() {
+  KivRaiseFmt(kKivErrReexecuteNotBuilt, KivMsg::kOperatorNotBuiltYet,
+              {"running an opened operator tree again"});
+}
+
+TKivLocalCursor* TKivAO::ResultCursor() const {
+  return result_ != nullptr && result_->Active() ? result_->Cursor() : nullptr;
+}

@@ -1,0 +1,428 @@
+// Relational algebra operators: the tree that computes one SELECT.
+//
+// A leaf TKivAOTable reads one table through a table component; inner
+// operators (joins, unions, grouping) combine their children. The SELECT
+// command builds the tree, configures it (condition, select list, DISTINCT,
+// sort, row limit), calls LockSources and Open(true) on the root, reads the
+// result through First/Next/Eof/RecordCount/GetFieldValue or takes the
+// root's Result() dataset (its cursor goes to the query component), then
+// calls UnlockSources and destroys the tree.
+//
+// An operator either presents its source directly (a live single-table
+// result: the DELETE command deletes through ResultCursor()) or materialises
+// its rows into a result table: a table component marked temporary, whose
+// sort index (ORDER BY) delivers the order and which is dropped with the
+// operator.
+//
+// Files: KivRelationalAlgebra.cpp (columns, select list, field search, field
+// values, sort specification, the TKivExprOperator side),
+// KivRelationalAlgebraRun.cpp (opening, materialisation, DISTINCT, row
+// windows, navigation), KivRelationalAlgebraTable.cpp (the table operator
+// and its result tables), KivRelationalAlgebraOther.cpp (joins, unions,
+// grouping: declared, not built yet).
+//
+// Typical use by the SELECT command, for ‘select distinct psz from gcd where
+// kod=3 order by psz’:
+//
+//   TKivAOTableSource src;  src.DatabaseName = "MEMORY"; src.InMemory = true;
+//   src.TableName = "gcd";  src.LiveResult = false;
+//   auto root = std::make_unique<TKivAOTable>(src);      // opens the table
+//   where->AssignToOperator(*root, false);               // -> SetExprCondition
+//   root->SetSelectList(items, /*distinct=*/true);       // 10305 unknown field
+//   root->SetSortSpecification(sorts, "");               // 30195 / 11666
+//   if (!where->IsEmpty()) ...30144...
+//   root->LockSources();
+//   root->Open(true);
+//   for (root->First(); !root->Eof(); root->Next())
+//     for (int32_t i = 0; i < root->ResultColumnCount(); ++i)
+//       root->GetFieldValue(v, root->ResultColumn(i), false);
+//   root->UnlockSources();
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval/KivExpressions.h"
+#include "eval/KivTypes.h"
+#include "eval/KivVariant.h"
+
+class TKivDataSet;
+class TKivTable;
+class TKivLocalCursor;
+class TKivSQLParams;
+class TKivTableData;
+class TKivAO;
+class TKivAOResultTable;  // the result table component (KivRelationalAlgebraTable.cpp)
+
+// Native numbers of the sites that refuse what is not built yet (one text,
+// KivMsg::kOperatorNotBuiltYet, naming what is missing).
+inline constexpr int32_t kKivErrJoinNotBuilt = 30930;
+inline constexpr int32_t kKivErrUnionNotBuilt = 30931;
+inline constexpr int32_t kKivErrGroupByNotBuilt = 30932;
+inline constexpr int32_t kKivErrSubQueryNotBuilt = 30933;
+inline constexpr int32_t kKivErrIntoTableNotBuilt = 30934;
+inline constexpr int32_t kKivErrReexecuteNotBuilt = 30935;
+inline constexpr int32_t kKivErrLiveRemainder = 30936;
+inline constexpr int32_t kKivErrDuplicateModeNotBuilt = 30937;
+
+// ---------------------------------------------------------------------------
+// TKivFieldLink: one column of an operator. Plain value (copied when a field
+// is selected twice); the links inside do not own.
+// ---------------------------------------------------------------------------
+struct TKivFieldLink {
+  std::string Name;                // source field name, alias, or "Expr" + random number
+  std::string DisplayName;         // alias if given, else Name (empty until the select list)
+  std::string SourceName;          // field name in the source
+  std::string TableName;           // table the column comes from
+  std::string TableAlias;          // that table's alias in the statement
+  uint8_t FieldType = aftUnknown;  // advanced type
+  int32_t Extra = 0;               // the expression's GetExtra
+  int32_t Size = 0;                // declared size
+  // Further field-definition attributes copied into the result table.
+  uint8_t BlobCompressionAlgorithm = 0;
+  uint8_t BlobCompressionMode = 0;
+  int32_t BlobBlockSize = 4096;
+  TKivAO* SourceOperator = nullptr;      // not owned: child that supplies the column
+  TKivDataSet* SourceDataSet = nullptr;  // not owned: dataset that supplies it
+  bool Hidden = true;                    // not part of the visible result
+  int32_t SourceFieldNo = -1;            // field number in that operator or dataset
+  bool IsExpression = false;
+  bool HasAggregate = false;
+  // Not owned: the select-list item that the statement keeps owns it (see
+  // TKivSelectListItem). Bound to this operator.
+  TKivExpression* Expression = nullptr;
+};
+
+// Duplicate modes: how materialisation tells a row it has seen already.
+enum TKivDuplicateMode : uint8_t {
+  dmNone = 0,       // every qualifying row enters the result
+  dmSubclass1 = 1,  // reserved for inner operators (row hash as well)
+  dmSubclass2 = 2,  // reserved for inner operators
+  dmRowHash = 3,    // DISTINCT: combined hash of the selected columns
+};
+
+// ---------------------------------------------------------------------------
+// TKivAO: base of every operator. Owns its children, its condition, its
+// result table component and the scratch values of a run; links (does not
+// own) the select-list expressions. One statement execution on one session
+// uses a tree, from one thread.
+//
+// Lifecycle: created (a table operator opens its table), configured, opened
+// once (Open), read any number of times, destroyed. Materialised() turns
+// true during Open and stays true; a second Execute does nothing.
+//
+// Invariants: VisibleColumns() holds column numbers in result order; the
+// first SelectedCount() of them are the select list's, later ones were
+// added for sorting only. After materialisation every visible column reads
+// the result table (its SourceDataSet is Result(), SourceFieldNo its field
+// number there).
+// ---------------------------------------------------------------------------
+class TKivAO : public TKivExprOperator {
+ public:
+  ~TKivAO() override;
+  TKivAO(const TKivAO&) = delete;
+  TKivAO& operator=(const TKivAO&) = delete;
+
+  // --- columns ---
+  int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
+  // REQUIRES: 0 <= i < ColumnCount().
+  const TKivFieldLink& Column(int32_t i) const { return columns_[static_cast<size_t>(i)]; }
+  const TKivIntegerArray& VisibleColumns() const { return visibleColumns_; }
+  int32_t SelectedCount() const { return selectedCount_; }
+  // The columns the statement presents: the first SelectedCount() visible
+  // columns (every visible one while SelectedCount() is 0), in order.
+  int32_t ResultColumnCount() const;
+  // Column number of the i-th presented column. REQUIRES: i < ResultColumnCount().
+  int32_t ResultColumn(int32_t i) const;
+  // Name of the i-th presented column as the result shows it (its field name
+  // in the result table once materialised, else its display name).
+  std::string ResultColumnName(int32_t i) const;
+
+  // --- configuration (before Open) ---
+  // Takes ownership; replaces any condition the operator has.
+  void SetCondition(std::unique_ptr<TKivExpression> condition);
+  TKivExpression* Condition() const { return condition_.get(); }
+  // Items in order: "*" / "q.*" makes every matching column visible; a field
+  // (10305 "Cannot find field %s" when unknown) makes its column visible, a
+  // second time as a copy; an expression becomes a new column bound to this
+  // operator (the item keeps owning it). No items: every column. Sets
+  // Distinct when asked and SelectedCount to the visible count.
+  void SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct);
+  // ORDER BY: with a non-empty indexName, that index of the table delivers
+  // the order (11667 at Open when the table has none of that name) and the
+  // items are ignored. Otherwise, per item, the column by number (11666) or
+  // by name (30195); sort-only columns become visible after the selected
+  // ones. Fills OrderFields/OrderDirections/OrderCases.
+  void SetSortSpecification(const std::vector<TKivSortSpecification>& items,
+                            std::string_view indexName);
+  // TOP: with count < 0, `first` is the number of rows (TOP n); with
+  // count >= 0, `first` rows are skipped and at most `count` follow
+  // (TOP n, m). first < 0: no limit.
+  void SetRowLimit(int64_t first, int64_t count);
+  // Writing the result into a named table is not built: 30934.
+  void SetIntoTable(std::string_view databaseName, std::string_view tableName, bool inMemory);
+
+  bool Distinct() const { return distinct_; }
+  TKivDuplicateMode DuplicateMode() const { return duplicateMode_; }
+  const std::vector<std::string>& OrderFields() const { return orderFields_; }
+  const std::vector<std::string>& OrderDirections() const { return orderDirections_; }  // ASC/DESC
+  const std::vector<std::string>& OrderCases() const { return orderCases_; }  // CASE/NO_CASE
+  const std::string& OrderIndexName() const { return orderIndexName_; }
+  bool HasSort() const { return !orderFields_.empty(); }
+  int64_t RowLimit() const { return rowLimit_; }    // -1: none
+  int64_t RowOffset() const { return rowOffset_; }  // -1: none
+
+  // --- field search and values ---
+  // Field search: "*" answers every column; a name the first column whose
+  // Name or DisplayName equals it (ignoring case) and, when tableName is
+  // given, whose table name or alias equals that. Each match is added once
+  // to `result`; answers the number added. Unless plainSearch, matches
+  // become visible.
+  virtual int32_t FindFields(std::string_view fieldName, std::string_view tableName,
+                             bool plainSearch, TKivIntegerArray& result);
+  // The value of column `columnNo` in the current row (made NULL first):
+  // 10307 outside the columns, 10309 a column without source, 10310 a
+  // hidden column unless allowHidden. An expression yields its value (NULL
+  // kept). The value may borrow the row's bytes: use it before moving on.
+  void GetFieldValue(TKivVariant& value, int32_t columnNo, bool allowHidden);
+
+  // --- running ---
+  // Marks the source tables as being read (a counter on their table data),
+  // once per run; UnlockSources undoes it (also done on destruction).
+  virtual void LockSources();
+  virtual void UnlockSources();
+  // Binds the condition, opens the children, executes (materialising when
+  // needed). The root is opened with isRoot = true.
+  void Open(bool isRoot);
+  // Navigation of the result: the result table once materialised, else the
+  // unmaterialised source (a live table result).
+  virtual void First();
+  virtual void Next();
+  virtual bool Eof();
+  virtual int64_t RecordCount();
+  // Parameter nodes of the column expressions and the condition (a table
+  // operator: also of its table's filter).
+  virtual void CollectParams(std::vector<TKivExprNodeConst*>& params);
+  // Re-running a materialised tree with new parameter values is not built:
+  // both fail with 30935.
+  virtual void SaveFilters();
+  virtual void RestoreFilters();
+
+  // The dataset presenting the rows: the table itself for a live result,
+  // the result table once materialised; none before Open for inner
+  // operators. Owned by the operator.
+  TKivDataSet* Result() const { return result_; }
+  // Result()'s cursor (none when there is no open result). For a live table
+  // result this is the base table's cursor, filtered by the condition: the
+  // DELETE command deletes through it (or through Result()).
+  TKivLocalCursor* ResultCursor() const;
+  bool Materialised() const { return materialised_; }
+  bool Opened() const { return opened_; }
+  TKivAO* Left() const { return left_.get(); }
+  TKivAO* Right() const { return right_.get(); }
+
+  // --- TKivExprOperator ---
+  int32_t FindExprField(std::string_view fieldName, std::string_view tableName,
+                        int32_t& columnNo) override;
+  bool TableHasField(std::string_view fieldName) const override;
+  void GetExprFieldValue(TKivVariant& value, int32_t columnNo) override;
+  uint8_t ExprColumnType(int32_t columnNo) const override;
+  int32_t ExprColumnSize(int32_t columnNo) const override;
+  TKivExpression* ExprCondition() const override { return condition_.get(); }
+  void SetExprCondition(std::unique_ptr<TKivExpression> condition) override;
+  TKivExprOperator* ExprLeftChild() const override { return left_.get(); }
+  TKivExprOperator* ExprRightChild() const override { return right_.get(); }
+  TKivExprJoinKind ExprJoinKind() const override { return ejkNone; }
+  TKivCursor* ExprTableCursor() const override { return nullptr; }
+
+ protected:
+  TKivAO();
+
+  // --- the run, in the order materialisation calls them ---
+  virtual void FirstSource() {}
+  virtual void NextSource() {}
+  virtual bool SourceEof() { return false; }
+  virtual int64_t SourceRecordCount();
+  // Defines, creates and opens the result table (fields of the visible
+  // columns, the sort index).
+  virtual void CreateResultTable();
+  virtual bool RowQualifies();
+  virtual bool HasRowLimit() const { return rowLimit_ >= 0 || rowOffset_ >= 0; }
+  virtual void PrepareRun();
+  // Materialises unless done already.
+  virtual void Execute();
+  virtual void FinishRun();
+  virtual void BeforeOpen() {}
+  virtual bool UsesRowHash() const {
+    return duplicateMode_ == dmSubclass1 || duplicateMode_ == dmRowHash;
+  }
+  virtual void SetRowHashMode() { duplicateMode_ = dmRowHash; }
+  virtual bool IsNewRowByHash();
+  // Duplicate tests of modes 2 and 1 (inner operators); the base refuses.
+  virtual bool IsNewRowMode2();
+  virtual bool IsNewRowMode1();
+
+  // Materialisation proper: PrepareRun, CreateResultTable, the scan, the
+  // finishing steps; FinishRun on every exit.
+  void Materialise();
+  // Appends the current source row to the result (with the duplicate test
+  // when one is set); true when a row was added.
+  bool AddRow();
+  // Makes column c visible (appended to VisibleColumns when absent).
+  void MakeVisible(int32_t c);
+  // Appends a column; answers its number.
+  int32_t AppendColumn(TKivFieldLink link);
+  TKivFieldLink& MutableColumn(int32_t i) { return columns_[static_cast<size_t>(i)]; }
+  // A new result table component (a temporary table of "TEMP" in the
+  // operator's session), not yet created.
+  std::unique_ptr<TKivAOResultTable> NewResultTable() const;
+  // The names under which a result table holds the visible columns (unique,
+  // "_1", "_2", ... appended), in VisibleColumns order.
+  std::vector<std::string> ResultFieldNames() const;
+  // Replaces the result by a table that holds only the row window.
+  void CutRowWindow();
+  // Relinks every visible column to the result table.
+  void RelinkToResult();
+
+  std::vector<TKivFieldLink> columns_;
+  TKivIntegerArray visibleColumns_;
+  int32_t selectedCount_ = 0;
+  std::unique_ptr<TKivExpression> condition_;
+  bool distinct_ = false;
+  TKivDuplicateMode duplicateMode_ = dmNone;
+  std::unique_ptr<TKivRecordComparison> duplicateFilter_;  // during a run with a duplicate test
+  std::vector<TKivVariant> rowValues_;                     // one per visible column, same run
+  std::unique_ptr<TKivVariant> scratch_;                   // run without duplicate test
+  std::vector<std::string> orderFields_;
+  std::vector<std::string> orderDirections_;
+  std::vector<std::string> orderCases_;
+  std::string orderIndexName_;
+  int64_t rowLimit_ = -1;
+  int64_t rowOffset_ = -1;
+  bool isRoot_ = false;
+  bool opened_ = false;
+  bool materialised_ = false;
+  std::unique_ptr<TKivAO> left_;
+  std::unique_ptr<TKivAO> right_;
+  // The materialised result (owned) and the dataset presenting the rows
+  // (resultTable_, a table operator's source, or none).
+  std::unique_ptr<TKivAOResultTable> resultTable_;
+  TKivDataSet* result_ = nullptr;
+  // Session of the result tables (empty: the default session).
+  std::string resultSessionName_;
+};
+
+// What a table operator reads: the FROM item as the statement describes it.
+struct TKivAOTableSource {
+  std::string DatabaseName;  // the query's DatabaseName when the item names none
+  std::string SessionName;   // empty: the default session
+  bool InMemory = false;
+  std::string TableName;
+  std::string Alias;        // empty when none
+  std::string Password;     // ignored by the local databases
+  bool LiveResult = false;  // the query's RequestLive (DELETE asks for it)
+  // A derived table (FROM (SELECT ...) alias): its text and parameters.
+  // Not built: an item with text fails (11655 without alias, else 30933).
+  std::string SubQueryText;
+  const TKivSQLParams* SubQueryParams = nullptr;  // not owned
+};
+
+// ---------------------------------------------------------------------------
+// TKivAOTable: the leaf over one table. Opens its table component (Source)
+// on creation: 11505 for an in-memory table that does not exist, 10303 for
+// any other failure to open (the message carries the cause). Its columns are
+// the table's fields in field order, all hidden.
+//
+// Execute materialises when the operator has computed columns, DISTINCT, a
+// row limit, a sort that no index of the table serves, or when it is the
+// root and LiveResult is false; the source is then closed and freed.
+// Otherwise (DELETE's live selection) Result() is the table itself, its
+// fields restricted to the visible columns and filtered by the condition.
+// ---------------------------------------------------------------------------
+class TKivAOTable : public TKivAO {
+ public:
+  explicit TKivAOTable(const TKivAOTableSource& source);
+  ~TKivAOTable() override;
+
+  const std::string& TableName() const { return tableName_; }
+  const std::string& TableAlias() const { return tableAlias_; }
+  bool LiveResult() const { return liveResult_; }
+  // The table component over the named table; none once materialised.
+  TKivTable* Source() const { return source_.get(); }
+
+  int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
+                     TKivIntegerArray& result) override;
+  void LockSources() override;
+  void UnlockSources() override;
+  void CollectParams(std::vector<TKivExprNodeConst*>& params) override;
+
+  bool TableHasField(std::string_view fieldName) const override;
+  TKivCursor* ExprTableCursor() const override;
+
+ protected:
+  void FirstSource() override;
+  void NextSource() override;
+  bool SourceEof() override;
+  int64_t SourceRecordCount() override;
+  void CreateResultTable() override;
+  void Execute() override;
+
+ private:
+  // Step 1 of Execute: the named index becomes current (11667).
+  void ApplyOrderIndex();
+  // Whether an index of the table serves the sort (it then becomes current).
+  bool IndexServesSort();
+  // The live result: projection and filter on the table itself.
+  void PresentLive();
+  // Closes and frees the source once the rows are in the result.
+  void ReleaseSource();
+
+  std::string tableName_;
+  std::string tableAlias_;
+  std::string databaseName_;
+  std::string sessionName_;
+  bool inMemory_ = false;
+  bool liveResult_ = false;
+  std::unique_ptr<TKivTable> source_;
+  std::vector<std::string> tableFieldNames_;  // kept for TableHasField after the source goes
+  // The table whose read counter LockSources raised (a link into its
+  // database; the source's table outlives the statement), or none.
+  TKivTableData* lockedTable_ = nullptr;
+  int32_t lockedSession_ = 0;  // TKivSessionID of the locking cursor
+};
+
+// ---------------------------------------------------------------------------
+// Inner operators. Declared so that the SELECT command can build trees
+// that name them; constructing one fails with the not-built error (one text,
+// KivMsg::kOperatorNotBuiltYet: 30930 joins, 30931 unions, 30932 grouping),
+// so such a statement is refused instead of answering a wrong result. The
+// children handed in are freed.
+// ---------------------------------------------------------------------------
+class TKivAOJoin : public TKivAO {
+ public:
+  // Inner (with pairs: equi-join; without: cross product) or outer join.
+  TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivExprJoinKind kind,
+             std::vector<TKivJoinFieldPair> fieldPairs);
+  TKivExprJoinKind ExprJoinKind() const override { return kind_; }
+
+ private:
+  TKivExprJoinKind kind_;
+};
+
+// UNION (0), INTERSECT (1), EXCEPT/MINUS (2).
+enum TKivUnionKind : uint8_t { ukUnion = 0, ukIntersect = 1, ukExcept = 2 };
+
+class TKivAOUnion : public TKivAO {
+ public:
+  TKivAOUnion(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivUnionKind kind,
+              bool removeDuplicates, bool corresponding,
+              std::unique_ptr<TKivFields> correspondingBy);
+};
+
+class TKivAOGroupBy : public TKivAO {
+ public:
+  TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy);
+};

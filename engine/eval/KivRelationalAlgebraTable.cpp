@@ -1,0 +1,246 @@
+// The table operator (one table read through a table component) and the
+// result table component every operator materialises into.
+#include <algorithm>
+#include <utility>
+
+#include "dataset/KivMain.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "eval/KivRelationalAlgebraImpl.h"
+#include "platform/KivText.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "storage/KivLocalEngine.h"
+
+// --- result table component ----------------------------------------------------------------
+
+TKivAOResultTable::TKivAOResultTable(std::string_view sessionName) {
+  SetSessionName(sessionName);
+  SetReadOnly(false);
+  SetTemporary(true);
+}
+
+TKivAOResultTable::~TKivAOResultTable() {
+  try {
+    // The temporary database drops the table with its last cursor.
+    Close();
+  } catch (const std::exception&) {
+    // Nothing to report to from a destructor.
+  }
+}
+
+void TKivAOResultTable::CreateAndOpen(TKivFieldDefs& fields, TKivIndexDefs& indexes) {
+  // The database is held from creation to open, so a database component
+  // without KeepConnection cannot disconnect (and lose the new table) in
+  // between.
+  TConnectionHold hold(*this, cfTableCreation);
+  TKivLocalCursor creator;
+  creator.Session = Database()->EngineSession();
+  creator.Temporary = true;
+  creator.Exclusive = true;
+  creator.ReadOnly = false;
+  TKivConstraintDefs constraints;
+  // The temporary database names the table ("TEMPORARY_TABLE_" + a number).
+  creator.CreateTable(fields, indexes, constraints);
+  SetTableName(creator.TableName);
+  Open();
+}
+
+// --- table operator ------------------------------------------------------------------------
+
+TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
+    : tableName_(source.TableName),
+      tableAlias_(source.Alias),
+      databaseName_(source.DatabaseName),
+      sessionName_(source.SessionName),
+      inMemory_(source.InMemory),
+      liveResult_(source.LiveResult) {
+  if (!source.SubQueryText.empty()) {
+    if (source.Alias.empty())
+      KivRaise(11655, std::string(KivMsg::kSubQueryNeedsAlias) + source.SubQueryText);
+    KivRaiseFmt(kKivErrSubQueryNotBuilt, KivMsg::kOperatorNotBuiltYet,
+                {"sub-queries in the FROM clause"});
+  }
+  resultSessionName_ = sessionName_;
+  auto table = std::make_unique<TKivTable>();
+  table->SetDatabaseName(databaseName_);
+  if (inMemory_) table->SetInMemory(true);
+  table->SetSessionName(sessionName_);
+  table->SetTableName(tableName_);
+  // Opening would create a missing in-memory table; a query must not.
+  if (table->InMemory() && !table->Exists())
+    KivRaiseFmt(11505, KivMsg::kTableDoesNotExist, {tableName_});
+  try {
+    table->Open();
+  } catch (const std::exception& e) {
+    KivRaiseFmt(10303, KivMsg::kCannotOpenTableOrSubQuery,
+                {tableName_, table->DatabaseName(), sessionName_, table->InMemory() ? 1 : 0,
+                 source.SubQueryText, std::string(e.what())});
+  }
+  source_ = std::move(table);
+  const TKivFieldDefs& fields = source_->Cursor()->TableFieldDefs();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    const TKivFieldDef& def = *fields.GetFieldDef(i);
+    TKivFieldLink link;
+    link.Name = def.Name;
+    link.SourceName = def.Name;
+    link.TableName = tableName_;
+    link.TableAlias = tableAlias_;
+    link.FieldType = def.FieldType();
+    link.Size = def.Size();
+    link.BlobCompressionAlgorithm = def.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = def.BlobCompressionMode;
+    link.BlobBlockSize = def.BlobBlockSize;
+    link.SourceDataSet = source_.get();
+    link.SourceFieldNo = i;
+    link.Hidden = true;
+    AppendColumn(std::move(link));
+    tableFieldNames_.push_back(def.Name);
+  }
+}
+
+TKivAOTable::~TKivAOTable() {
+  UnlockSources();
+}
+
+int32_t TKivAOTable::FindFields(std::string_view fieldName, std::string_view tableName,
+                                bool plainSearch, TKivIntegerArray& result) {
+  if (!tableName.empty() && !KivPlatform::AnsiSameText(tableName, tableName_) &&
+      !KivPlatform::AnsiSameText(tableName, tableAlias_))
+    return 0;
+  // "q.*" names every column of this table operator, computed ones too.
+  return TKivAO::FindFields(fieldName, fieldName == "*" ? std::string_view() : tableName,
+                            plainSearch, result);
+}
+
+bool TKivAOTable::TableHasField(std::string_view fieldName) const {
+  return std::any_of(tableFieldNames_.begin(), tableFieldNames_.end(),
+                     [&](const std::string& n) { return KivPlatform::AnsiSameText(n, fieldName); });
+}
+
+TKivCursor* TKivAOTable::ExprTableCursor() const {
+  return source_ != nullptr ? source_->Cursor() : nullptr;
+}
+
+void TKivAOTable::LockSources() {
+  if (lockedTable_ != nullptr || source_ == nullptr || !source_->Active()) return;
+  TKivLocalCursor& cursor = *source_->Cursor();
+  if (cursor.IsTemporaryTable()) return;
+  cursor.BeginTableRead();
+  lockedTable_ = cursor.TableData();
+  lockedSession_ = cursor.SessionID();
+}
+
+void TKivAOTable::UnlockSources() {
+  if (lockedTable_ == nullptr) return;
+  // Through the table data itself: the source cursor is gone once the rows
+  // were materialised, the table is not.
+  lockedTable_->EndTableRead(lockedSession_);
+  lockedTable_ = nullptr;
+}
+
+void TKivAOTable::CollectParams(std::vector<TKivExprNodeConst*>& params) {
+  TKivAO::CollectParams(params);
+  if (source_ == nullptr || source_->Cursor() == nullptr) return;
+  auto* filter = dynamic_cast<TKivExpression*>(source_->Cursor()->ConditionExpression());
+  if (filter != nullptr) filter->CollectParams(params);
+}
+
+// --- the run -------------------------------------------------------------------------------
+
+void TKivAOTable::FirstSource() {
+  source_->First();
+}
+
+void TKivAOTable::NextSource() {
+  source_->Next();
+}
+
+bool TKivAOTable::SourceEof() {
+  return source_->Eof();
+}
+
+int64_t TKivAOTable::SourceRecordCount() {
+  if (materialised_) return result_->RecordCount();
+  return source_ != nullptr ? source_->RecordCount() : 0;
+}
+
+void TKivAOTable::CreateResultTable() {
+  TKivAO::CreateResultTable();
+  if (condition_ == nullptr || condition_->IsEmpty()) return;
+  std::unique_ptr<TKivExpression> filter = condition_->ExtractForTable(*this);
+  if (filter == nullptr) return;
+  source_->SetScanExpression(std::move(filter));
+  source_->Cursor()->ResetMatchList();
+}
+
+void TKivAOTable::ApplyOrderIndex() {
+  if (orderIndexName_.empty()) return;
+  if (source_->Cursor()->IndexDefs().FindByName(orderIndexName_) == nullptr)
+    KivRaiseFmt(11667, KivMsg::kIndexNotInTable, {orderIndexName_, tableName_});
+  source_->SetIndexName(orderIndexName_);
+}
+
+bool TKivAOTable::IndexServesSort() {
+  const std::string index = source_->FindIndexForOrder(orderFields_, orderDirections_, orderCases_);
+  if (index.empty()) return false;
+  source_->SetIndexName(index);
+  return true;
+}
+
+void TKivAOTable::Execute() {
+  if (materialised_) return;
+  ApplyOrderIndex();
+  const bool computed = ColumnCount() > static_cast<int32_t>(tableFieldNames_.size());
+  const bool sortNeedsResult = HasSort() && !IndexServesSort();
+  if (computed || distinct_ || (isRoot_ && !liveResult_) || HasRowLimit() || sortNeedsResult) {
+    Materialise();
+    ReleaseSource();
+  } else {
+    PresentLive();
+  }
+}
+
+void TKivAOTable::ReleaseSource() {
+  for (int32_t c = 0; c < ColumnCount(); ++c) {
+    TKivFieldLink& link = MutableColumn(c);
+    if (link.SourceDataSet == source_.get()) link.SourceDataSet = nullptr;
+  }
+  // The read counter stays raised on the table data until UnlockSources.
+  source_->Close();
+  source_.reset();
+}
+
+void TKivAOTable::PresentLive() {
+  std::vector<std::string> names;
+  std::vector<std::string> shown;
+  // As in a materialised result, columns made visible only for sorting (an
+  // index of the table serves them) are not presented.
+  for (int32_t i = 0; i < ResultColumnCount(); ++i) {
+    const int32_t c = visibleColumns_[i];
+    const TKivFieldLink& link = Column(c);
+    if (link.Hidden)
+      KivRaiseFmt(11498, KivMsg::kCannotAccessHiddenField,
+                  {tableName_, link.Name, link.DisplayName, c});
+    if (link.DisplayName.empty())
+      KivRaiseFmt(11500, KivMsg::kEmptyFieldDisplayName, {tableName_, link.Name, c});
+    names.push_back(link.SourceName);
+    shown.push_back(link.DisplayName);
+  }
+  if (condition_ != nullptr && !condition_->IsEmpty()) {
+    std::unique_ptr<TKivExpression> filter = condition_->ExtractForTable(*this);
+    // A live result has only the table's fields, so every part of the
+    // condition reads them; anything else could not be applied to it.
+    if (!condition_->IsEmpty())
+      KivRaiseFmt(kKivErrLiveRemainder, KivMsg::kOperatorNotBuiltYet,
+                  {"a condition on computed columns of a live result"});
+    if (filter != nullptr) {
+      source_->SetScanExpression(std::move(filter));
+      source_->Cursor()->ResetMatchList();
+    }
+  }
+  // Without a select list every field stays, under its own name.
+  if (!names.empty()) source_->ProjectFields(names, shown);
+  source_->First();
+  result_ = source_.get();
+  materialised_ = true;
+}
