@@ -194,6 +194,15 @@ class TKivDatabase : public TKivComponent {
   std::function<void(TKivDatabase&)> AfterConnect;
   std::function<void(TKivDatabase&)> BeforeDisconnect;
   std::function<void(TKivDatabase&)> AfterDisconnect;
+  // Consulted by a query around every run of its text: a before-handler
+  // that answers false blocks the run.
+  std::function<bool(TKivDataSet& query)> BeforeExecuteSQL;
+  std::function<void(TKivDataSet& query)> AfterExecuteSQL;
+  // Reported by the DELETE command around each row it removes; while either
+  // is set it deletes row by row instead of all at once. The sender is the
+  // query that runs the statement.
+  std::function<void(TKivDataSet& sender)> BeforeDeleteRecord;
+  std::function<void(TKivDataSet& sender)> AfterDeleteRecord;
 
   bool Temporary() const { return temporary_; }
   int32_t RefCount() const;

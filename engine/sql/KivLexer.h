@@ -485,6 +485,10 @@ class TKivLexer {
   // NextStatement can find a token. (A false NextStatement alone does not
   // say so: an empty statement may have text after it.)
   bool EndOfText() const { return position_ >= text_.size(); }
+  // Offset in the text of the next character to read: after a
+  // NextStatement that ended at a ';', the character after it. Lets a
+  // caller cut a script into statement texts by the lexer's own rules.
+  size_t Position() const { return position_; }
 
   // Index of the current statement (-1 before the first NextStatement) and
   // its ordinal (0 before, 1 for the first statement).

@@ -104,9 +104,9 @@ TEST(KivExcept, RaiseHelpersThrowWithTheSiteNumber) {
 }
 
 TEST(KivExcept, MultiLineCatalogueText) {
-  EKivException e = EKivException::CreateFmt(
-      10303, KivMsg::kCannotOpenTableOrSubQuery,
-      {"GCD", "MEMORY", "Default", 1, "select * from gcd", "boom"});
+  EKivException e =
+      EKivException::CreateFmt(10303, KivMsg::kCannotOpenTableOrSubQuery,
+                               {"GCD", "MEMORY", "Default", 1, "select * from gcd", "boom"});
   EXPECT_STREQ(e.what(),
                "Cannot open table or sub-query. \r\nTableName = GCD\r\nDatabaseName = MEMORY\r\n"
                "SessionName = Default\r\nInMemory = 1\r\nQuery SQL: \r\nselect * from gcd\r\n"

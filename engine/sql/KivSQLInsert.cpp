@@ -1,0 +1,200 @@
+// INSERT: the statement, and adding its row (or the rows of its SELECT)
+// through a private table component that lives only during the execution.
+#include <string>
+#include <utility>
+
+#include "dataset/KivQuery.h"
+#include "dataset/KivTable.h"
+#include "eval/KivExpressions.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "sql/KivSQLProcessor.h"
+#include "storage/KivLocalEngine.h"
+
+namespace {
+
+constexpr int32_t kErrColumnName = 2156;
+constexpr int32_t kErrValueListEnd = 30203;
+constexpr int32_t kErrBlankInsert = 30204;
+constexpr int32_t kErrInsertEnd = 30205;
+constexpr int32_t kErrIntoExpected = 30206;
+constexpr int32_t kErrTableName = 30207;
+constexpr int32_t kErrTableNameAfterMemory = 30208;
+constexpr int32_t kErrEndAfterTable = 30209;
+constexpr int32_t kErrPassword = 30210;
+constexpr int32_t kErrEndAfterPassword = 30211;
+constexpr int32_t kErrColumnSeparator = 30212;
+constexpr int32_t kErrEndAfterColumns = 30213;
+constexpr int32_t kErrValuesParen = 30214;
+constexpr int32_t kErrValueUndefined = 30356;
+constexpr int32_t kErrValueParse = 30357;
+constexpr int32_t kErrInsertFromSelect = 11350;
+
+constexpr TKivTokenSet kColumnNameTokens = kNameTokens | KivTokenBit(tktReservedWord);
+
+// Closes and frees the private table component on every exit path; a
+// failure while closing must not hide the statement's own.
+struct TTableRelease {
+  std::unique_ptr<TKivTable>& table;
+  ~TTableRelease() {
+    try {
+      table->Close();
+    } catch (const std::exception&) {
+    }
+    table.reset();
+  }
+};
+
+}  // namespace
+
+TKivSQLInsert::TKivSQLInsert(TKivLexer& lexer, TKivSQLProcessor& processor)
+    : TKivSQLCommand(lexer, processor) {}
+
+TKivSQLInsert::~TKivSQLInsert() = default;
+
+void TKivSQLInsert::Parse() {
+  ReadCurrentToken();
+  if (Is(tktNone)) KivRaise(kErrBlankInsert, KivMsg::kBlankSqlCommand);
+  if (!NextToken()) RaiseAtEnd(kErrInsertEnd, KivMsg::kUnexpectedEndOfCommand);
+  if (!IsWord(rwInto)) RaiseExpected(kErrIntoExpected, "INTO");
+
+  ExpectNextToken(kNameOrWordTokens, kErrTableName, KivMsg::kTableNameExpected);
+  if (IsWord(rwMemory)) {
+    inMemoryTarget_ = true;
+    ExpectNextToken(kNameOrWordTokens, kErrTableNameAfterMemory, KivMsg::kTableNameExpected);
+  }
+  tableName_ = token_.Text;
+  if (!NextToken()) RaiseAtEnd(kErrEndAfterTable, KivMsg::kUnexpectedEndOfCommand);
+
+  if (IsWord(rwPassword)) {
+    ExpectNextToken(KivTokenBit(tktQuotedString), kErrPassword, KivMsg::kQuotedPasswordExpected);
+    password_ = token_.Text;
+    if (!NextToken()) RaiseAtEnd(kErrEndAfterPassword, KivMsg::kUnexpectedEndOfCommand);
+  }
+
+  if (Is(tktLeftParenthesis)) {
+    for (;;) {
+      NextToken();
+      if (!InTokenSet(kColumnNameTokens, token_.TokenType))
+        RaiseAtToken(kErrColumnName, KivMsg::kFieldNameExpected);
+      columnNames_.push_back(token_.Text);
+      ExpectNextToken(kListContinuationTokens, kErrColumnSeparator,
+                      KivMsg::kCloseParenOrCommaExpected);
+      if (Is(tktRightParenthesis)) break;
+    }
+    if (!NextToken()) RaiseAtEnd(kErrEndAfterColumns, KivMsg::kUnexpectedEndOfCommand);
+  }
+
+  if (IsWord(rwValues)) {
+    ExpectNextToken(KivTokenBit(tktLeftParenthesis), kErrValuesParen, KivMsg::kOpenParenExpected);
+    ParseValues();
+  } else if (IsWord(rwSelect)) {
+    select_ = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, processor_);
+  }
+}
+
+void TKivSQLInsert::ParseValues() {
+  do {
+    if (!NextToken()) RaiseAtEnd(kErrValueListEnd, KivMsg::kUnexpectedEndOfCommand);
+    std::unique_ptr<TKivExpression> value = NewExpression();
+    const bool parsed = ParseValueOrNothing(*value);
+    ReadCurrentToken();
+    if (!parsed) RaiseAtToken(kErrValueParse, KivMsg::kParamParseError);
+    CollectBindings(*value);
+    values_.push_back(std::move(value));
+  } while (!Is(tktRightParenthesis));
+}
+
+void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {
+  rowsAffected_ = 0;
+  TKivQuery& owner = Owner();
+  auto table = std::make_unique<TKivTable>();
+  table->SetDatabaseName(owner.DatabaseName());
+  table->SetSessionName(owner.SessionName());
+  table->SetTableName(tableName_);
+  if (inMemoryTarget_ || owner.InMemory()) table->SetInMemory(true);
+  TTableRelease release{table};
+  table->Open();
+  if (select_)
+    InsertFromSelect(*table);
+  else
+    InsertValues(*table);
+}
+
+void TKivSQLInsert::InsertValues(TKivDataSet& table) {
+  table.Insert();
+  try {
+    const bool byName = columnNames_.size() == values_.size();
+    for (size_t i = 0; i < values_.size(); ++i) {
+      int32_t fieldIndex = static_cast<int32_t>(i);
+      if (byName && !columnNames_[i].empty()) {
+        fieldIndex = table.FieldByName(columnNames_[i]).Index();
+      } else if (fieldIndex >= table.FieldCount()) {
+        KivDatabaseErrorFmt(KivMsg::kTooManyInsertValues,
+                            {tableName_, values_.size(), table.FieldCount()});
+      }
+      const TKivVariant& value = values_[i]->EvaluateValue(true);
+      // An unbound parameter is the one value that has no type at all.
+      if (value.IsNull() && value.DataType() == bftUnknown) {
+        const std::string& name = byName && !columnNames_[i].empty()
+                                      ? columnNames_[i]
+                                      : table.Field(fieldIndex).FieldName();
+        const uint8_t type = table.Cursor()->FieldDefs().GetFieldDef(fieldIndex)->FieldType();
+        KivRaiseFmt(kErrValueUndefined, KivMsg::kParamValueUndefined,
+                    {name, AdvancedTypeName(type)});
+      }
+      table.WriteFieldValue(value, fieldIndex);
+    }
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+  ++rowsAffected_;
+}
+
+void TKivSQLInsert::InsertFromSelect(TKivDataSet& table) {
+  select_->SetReExecuting(reExecuting_);
+  struct TFreeTree {
+    TKivSQLSelect& select;
+    ~TFreeTree() { select.FreeOperatorTree(); }
+  } freeTree{*select_};
+  bool readOnly = true;
+  select_->Execute(true, readOnly, false);
+  TKivDataSet* rows = select_->ResultDataSet();
+  if (rows == nullptr) KivRaise(kErrInsertFromSelect, KivMsg::kNilPointer);
+
+  // Columns go by position, or to the named columns when a list was given.
+  std::vector<int32_t> targets;
+  for (int32_t i = 0; i < rows->FieldCount(); ++i) {
+    if (!columnNames_.empty()) {
+      if (static_cast<size_t>(i) >= columnNames_.size()) break;
+      targets.push_back(table.FieldByName(columnNames_[static_cast<size_t>(i)]).Index());
+    } else {
+      if (i >= table.FieldCount()) break;
+      targets.push_back(i);
+    }
+  }
+
+  const int32_t before = table.RecordCount();
+  std::string errorLog;
+  TKivVariant value;
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    try {
+      table.Insert();
+      for (size_t i = 0; i < targets.size(); ++i) {
+        rows->ReadFieldValue(value, static_cast<int32_t>(i));
+        table.WriteFieldValue(value, targets[i]);
+      }
+      table.Post();
+    } catch (const std::exception& e) {
+      table.Cancel();
+      if (!errorLog.empty()) errorLog += "\r\n";
+      errorLog += e.what();
+    }
+  }
+  if (!errorLog.empty())
+    KivRaiseFmt(kErrInsertFromSelect, KivMsg::kInsertFromSelectFailed, {tableName_, errorLog});
+  rowsAffected_ = table.RecordCount() - before;
+}

@@ -1,0 +1,485 @@
+// The SQL processor and its commands. The processor runs the SQL text of a
+// query component statement by statement: it splits the text with the
+// lexer, picks a command class for each statement by its first token, lets
+// the command parse itself and execute, adds up the rows affected and hands
+// the result cursor of the last statement back to the query.
+//
+// Files: KivSQLProcessor.cpp (processor, dispatch, command bases),
+// KivSQLSelect.cpp (query expressions and SELECT: parsing and operator
+// trees), KivSQLInsert.cpp (INSERT ... VALUES / SELECT), KivSQLDelete.cpp
+// (DELETE as a live SELECT).
+//
+// Ownership: the query owns its processor while one text is prepared; the
+// processor owns the current command (and, for texts with parameters, the
+// prepared commands); a cursor command owns its operator tree, which owns
+// the result dataset and the cursor handed to the query. Everything here is
+// used by the one thread that calls the query; no locks of its own (table
+// locks belong to the operator tree and the cursors).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval/KivTypes.h"
+#include "sql/KivLexer.h"
+
+class TKivAO;
+class TKivDataSet;
+class TKivExpression;
+class TKivExprNodeConst;
+class TKivLocalCursor;
+class TKivQuery;
+class TKivSQLCommand;
+class TKivSQLSelect;
+
+// ---------------------------------------------------------------------------
+// Token sets: bit n stands for token type n.
+// ---------------------------------------------------------------------------
+using TKivTokenSet = uint16_t;
+
+constexpr TKivTokenSet KivTokenBit(TTokenType type) {
+  return static_cast<TKivTokenSet>(1u << type);
+}
+
+inline constexpr TKivTokenSet kNoTokens = 0;
+inline constexpr TKivTokenSet kNameTokens = KivTokenBit(tktString) | KivTokenBit(tktQuotedString) |
+                                            KivTokenBit(tktBracketedString) |
+                                            KivTokenBit(tktBackQuotedString);
+inline constexpr TKivTokenSet kNameOrWordTokens = kNameTokens | KivTokenBit(tktReservedWord);
+inline constexpr TKivTokenSet kNameWordOrNumberTokens = kNameOrWordTokens | KivTokenBit(tktInt);
+inline constexpr TKivTokenSet kTableStartTokens =
+    kNameOrWordTokens | KivTokenBit(tktLeftParenthesis);
+inline constexpr TKivTokenSet kListContinuationTokens =
+    KivTokenBit(tktRightParenthesis) | KivTokenBit(tktComma);
+
+inline bool InTokenSet(TKivTokenSet set, TTokenType type) {
+  return (set & KivTokenBit(type)) != 0;
+}
+
+// Native numbers of the statements the dispatcher recognises but this engine
+// does not run (one text, KivMsg::kStatementNotSupported, naming the
+// statement).
+inline constexpr int32_t kKivErrUpdateNotBuilt = 30950;
+inline constexpr int32_t kKivErrCreateTableNotBuilt = 30951;
+inline constexpr int32_t kKivErrCreateIndexNotBuilt = 30952;
+inline constexpr int32_t kKivErrDropTableNotBuilt = 30953;
+inline constexpr int32_t kKivErrDropIndexNotBuilt = 30954;
+inline constexpr int32_t kKivErrAlterTableNotBuilt = 30955;
+inline constexpr int32_t kKivErrRenameTableNotBuilt = 30956;
+inline constexpr int32_t kKivErrStartTransactionNotBuilt = 30957;
+inline constexpr int32_t kKivErrCommitNotBuilt = 30958;
+inline constexpr int32_t kKivErrRollbackNotBuilt = 30959;
+
+// ---------------------------------------------------------------------------
+// TKivSQLProcessor: the base of the processors. Owned by its query for the
+// time one text is prepared.
+//
+// MustParse is true when created and after a failed run, false after a
+// complete run; a text without parameters is run once per processor, so it
+// always parses afresh.
+// ---------------------------------------------------------------------------
+class TKivSQLProcessor {
+ public:
+  explicit TKivSQLProcessor(TKivQuery& owner);
+  virtual ~TKivSQLProcessor();
+  TKivSQLProcessor(const TKivSQLProcessor&) = delete;
+  TKivSQLProcessor& operator=(const TKivSQLProcessor&) = delete;
+
+  TKivQuery& Owner() const { return owner_; }
+  // Set by the last cursor command that delivered a result: whether the
+  // result may be edited.
+  bool ResultReadOnly = true;
+  // Copied from the query after creation.
+  bool RequestLive = false;
+  bool InMemory = false;
+
+  // Sum of the rows affected by the statements of the last run.
+  int64_t RowsAffected() const { return rowsAffected_; }
+  const std::string& SQL() const { return sql_; }
+  virtual void SetSQL(std::string_view text);
+  // Parameter values, filled by the query before each run.
+  TKivSQLParams& Params() { return *params_; }
+  const TKivSQLParams& Params() const { return *params_; }
+  bool MustParse() const { return mustParse_; }
+  bool ParamsChanged() const { return paramsChanged_; }
+
+  // Runs the text; the result cursor of the last statement when it
+  // delivers a result set, else none. The cursor belongs to the last
+  // command and stays valid until the next run or the processor's end.
+  virtual TKivLocalCursor* Execute() = 0;
+  // Every prepared command takes the values of Params anew.
+  virtual void ApplyParams() = 0;
+
+ protected:
+  TKivQuery& owner_;  // not owned
+  std::string sql_;
+  std::unique_ptr<TKivSQLParams> params_;
+  int64_t rowsAffected_ = 0;
+  bool mustParse_ = true;
+  bool paramsChanged_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// TKivLocalSQLProcessor: the processor of the in-process engine.
+// Invariants: preparedCommands_ exists only between the parse of a text with
+// parameters and the processor's end (or a failed run); without parameters
+// ownedCurrent_ holds the last statement's command and its result.
+// ---------------------------------------------------------------------------
+class TKivLocalSQLProcessor : public TKivSQLProcessor {
+ public:
+  explicit TKivLocalSQLProcessor(TKivQuery& owner);
+  ~TKivLocalSQLProcessor() override;
+
+  TKivLocalCursor* Execute() override;
+  void ApplyParams() override;
+
+  // The command that runs (or ran last), or none.
+  TKivSQLCommand* CurrentCommand() const { return current_; }
+  // Commands kept for re-execution (texts with parameters), or none.
+  int32_t PreparedCommandCount() const;
+
+ private:
+  // Picks the command class by the statement's first token and creates it
+  // (the command parses the statement).
+  std::unique_ptr<TKivSQLCommand> Dispatch(TKivLexer& lexer);
+  TKivLocalCursor* ParseAndRun();
+  TKivLocalCursor* RunAgain();
+  // Step after each statement: rows and result.
+  TKivLocalCursor* TakeOutcome(TKivSQLCommand& command);
+  // Frees what a failed run leaves and makes the next run parse anew.
+  void CleanUpAfterFailure();
+
+  std::unique_ptr<TKivSQLCommand> ownedCurrent_;
+  TKivSQLCommand* current_ = nullptr;  // ownedCurrent_ or a prepared command
+  std::unique_ptr<std::vector<std::unique_ptr<TKivSQLCommand>>> preparedCommands_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLCommand: base of the commands. Created by the dispatcher over the
+// lexer (positioned on the command's statement) and parsed right after
+// (Parse); owned by the processor. The lexer lives only while the text is
+// parsed and run for the first time: a command keeps nothing of it.
+// ---------------------------------------------------------------------------
+class TKivSQLCommand {
+ public:
+  TKivSQLCommand(TKivLexer& lexer, TKivSQLProcessor& processor);
+  virtual ~TKivSQLCommand();
+  TKivSQLCommand(const TKivSQLCommand&) = delete;
+  TKivSQLCommand& operator=(const TKivSQLCommand&) = delete;
+
+  // Creates a command of class T over the lexer and lets it parse itself.
+  template <typename T>
+  static std::unique_ptr<T> Create(TKivLexer& lexer, TKivSQLProcessor& processor) {
+    auto command = std::make_unique<T>(lexer, processor);
+    command->Parse();
+    // The lexer goes when the text has been run once; nothing may reach it
+    // through the command afterwards.
+    static_cast<TKivSQLCommand&>(*command).lexer_ = nullptr;
+    return command;
+  }
+
+  // Sets ReExecuting, runs Execute, clears ReExecuting again (also on failure).
+  virtual void ExecuteAgain(bool requestLive, bool& resultReadOnly);
+  // Each parameter binding takes the value of the parameter with its name hash.
+  virtual void ApplyParams(const TKivSQLParams& params);
+  // Each command class parses its statement here (empty in the base).
+  virtual void Parse() {}
+  virtual void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) = 0;
+  virtual TKivLocalCursor* ResultCursor() const { return nullptr; }
+  virtual TKivDataSet* ResultDataSet() const { return nullptr; }
+
+  int32_t RowsAffected() const { return rowsAffected_; }
+  bool InMemoryTarget() const { return inMemoryTarget_; }
+  bool ReExecuting() const { return reExecuting_; }
+  void SetReExecuting(bool on) { reExecuting_ = on; }
+  TKivQuery& Owner() const;
+  TKivSQLProcessor& Processor() const { return processor_; }
+  // The token the command is looking at.
+  const TToken& CurrentToken() const { return token_; }
+
+ protected:
+  // Copies the lexer's current token (after an expression parser or a
+  // nested command moved the lexer).
+  void ReadCurrentToken();
+  // The lexer's next token into the current token; false when there is none
+  // (the current token then keeps its text and position, type tktNone).
+  bool NextToken();
+  // Moves to the next token. None there: false with code -1, else 30161
+  // "Unexpected end of SQL command" at the statement's last token. A token
+  // there: true with an empty set or code -1 or when its type is in the
+  // set; else the given code with the message (token text, line, column).
+  bool ExpectNextToken(TKivTokenSet set, int32_t nativeError, std::string_view message);
+  // Raises nativeError with a message of the shape "... '%s' ... at line
+  // %d, column %d" for the current token.
+  [[noreturn]] void RaiseAtToken(int32_t nativeError, std::string_view message) const;
+  // The same for messages that name an expected word first.
+  [[noreturn]] void RaiseExpected(int32_t nativeError, std::string_view expected) const;
+  // Raises at the statement's last token with a position-only message.
+  [[noreturn]] void RaiseAtEnd(int32_t nativeError, std::string_view message) const;
+  bool IsWord(int16_t word) const { return IsReservedWord(token_, word); }
+  bool Is(TTokenType type) const { return token_.TokenType == type; }
+
+  // Names of the name set separated by commas, from the token after the
+  // current one; the lexer is left on the first token after the list.
+  void ParseNameList(std::vector<std::string>& names);
+  // GROUP BY items: value expressions that must each be a single field
+  // reference (10406 otherwise); items separated by commas.
+  void ParseFieldList(TKivFields& fields);
+
+  // Whether the owner has parameters (the processor's list is filled before
+  // the statement is parsed).
+  bool HasParams() const;
+  // A new expression with the owner's settings (parameters, database, session).
+  std::unique_ptr<TKivExpression> NewExpression() const;
+  // A value expression from the current token on into `expression`; false
+  // (lexer unmoved) when no value expression begins there.
+  bool ParseValueOrNothing(TKivExpression& expression);
+  // Appends the parameter nodes of the expression to the bindings.
+  void CollectBindings(TKivExpression& expression);
+
+  TKivLexer* lexer_;  // not owned; valid only while the statement is parsed
+  TToken token_;
+  TKivSQLProcessor& processor_;
+  int32_t rowsAffected_ = 0;
+  bool inMemoryTarget_ = false;
+  bool reExecuting_ = false;
+  // Parameter nodes of the command's expressions (not owned: the nodes
+  // belong to the expressions); absent when the owner has no parameters.
+  std::unique_ptr<std::vector<TKivExprNodeConst*>> bindings_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLCursorCommand: a command that delivers a result set through the
+// relational operator tree it owns.
+// ---------------------------------------------------------------------------
+class TKivSQLCursorCommand : public TKivSQLCommand {
+ public:
+  TKivSQLCursorCommand(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLCursorCommand() override;
+
+  // Every execution builds its operator tree and gives the tree's parameter
+  // nodes the current values of the processor's list.
+  void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
+  // The cursor of the tree's result dataset, and the dataset itself.
+  TKivLocalCursor* ResultCursor() const override;
+  TKivDataSet* ResultDataSet() const override;
+  // Builds a new operator tree for an execution.
+  virtual std::unique_ptr<TKivAO> BuildOperatorTree() = 0;
+
+  TKivAO* OperatorTree() const { return tree_.get(); }
+  void FreeOperatorTree();
+  bool LiveRequested() const { return liveRequested_; }
+  const std::string& IntoDatabaseName() const { return intoDatabaseName_; }
+  const std::string& IntoTableName() const { return intoTableName_; }
+
+ protected:
+  std::unique_ptr<TKivAO> tree_;
+  std::string intoDatabaseName_;
+  std::string intoTableName_;
+  bool liveRequested_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// FROM items.
+// ---------------------------------------------------------------------------
+enum TKivTableReferenceKind : uint8_t {
+  trkTable = 0,     // a named table
+  trkJoin = 1,      // a join of two references
+  trkSubQuery = 2,  // a derived table from a sub-query
+};
+
+enum TKivJoinKind : uint8_t {
+  jkCross = 0,
+  jkInner = 1,
+  jkLeft = 2,
+  jkRight = 3,
+  jkFull = 4,
+};
+
+struct TKivTableReference {
+  TKivTableReference();
+  ~TKivTableReference();
+  TKivTableReference(const TKivTableReference&) = delete;
+  TKivTableReference& operator=(const TKivTableReference&) = delete;
+
+  TKivTableReferenceKind Kind = trkTable;
+  std::string SessionName;
+  std::string DatabaseName;
+  std::string TableName;
+  std::string SubQueryText;
+  std::unique_ptr<TKivSQLParams> SubQueryParams;  // a copy of the owner's parameters
+  std::string Alias;
+  std::string Password;
+  bool InMemory = false;
+  bool Natural = false;
+  TKivJoinKind JoinKind = jkCross;
+  std::unique_ptr<TKivTableReference> Left;
+  std::unique_ptr<TKivTableReference> Right;
+  std::vector<std::string> UsingNames;
+  std::unique_ptr<TKivExpression> OnCondition;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLSelect: one SELECT. Parsed clause by clause in a fixed order;
+// tokens after the last recognised clause are left to the caller.
+// The select list outlives every operator tree of the command (the tree
+// links the items' expressions), so the tree is freed first.
+// ---------------------------------------------------------------------------
+class TKivSQLSelect : public TKivSQLCursorCommand {
+ public:
+  TKivSQLSelect(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLSelect() override;
+
+  void Parse() override;
+  std::unique_ptr<TKivAO> BuildOperatorTree() override;
+
+  // --- the parsed statement ---
+  std::vector<TKivSelectListItem>& SelectList() { return selectList_; }
+  bool SelectAll() const { return selectAll_; }
+  bool Distinct() const { return distinct_; }
+  int64_t TopFirst() const { return topFirst_; }
+  int64_t TopCount() const { return topCount_; }
+  const std::vector<std::unique_ptr<TKivTableReference>>& TableReferences() const {
+    return tables_;
+  }
+  // The WHERE condition as parsed (none without WHERE); emptied by a tree
+  // build, which hands its parts to the operators.
+  TKivExpression* Where() const { return where_.get(); }
+  bool HasGroupBy() const { return groupBy_ != nullptr && groupBy_->Count() > 0; }
+  TKivExpression* Having() const { return having_.get(); }
+  const std::vector<TKivSortSpecification>& SortSpecifications() const { return sort_; }
+  const std::string& OrderByIndexName() const { return orderIndexName_; }
+  bool MemoryInto() const { return inMemoryTarget_; }
+
+ private:
+  friend class TKivSQLUnion;
+  void ParseSelectList();
+  void ParseInto();
+  void ParseFrom();
+  std::unique_ptr<TKivTableReference> ParseTableReference(int32_t nameError);
+  std::unique_ptr<TKivTableReference> ParseTablePrimary(int32_t nameError);
+  void ParseOrderBy();
+  // A condition from the current token, its tokens kept for later builds
+  // when the owner has parameters.
+  std::unique_ptr<TKivExpression> ParseKeptCondition(std::vector<TToken>& kept);
+  // The condition parsed again from kept tokens (a tree build after the
+  // first consumed the parsed one).
+  std::unique_ptr<TKivExpression> ReparseCondition(const std::vector<TToken>& kept) const;
+  void ResolveAliases(TKivExpression& condition);
+  std::unique_ptr<TKivAO> BuildReference(TKivTableReference& reference);
+  std::unique_ptr<TKivAO> BuildSource(TKivExpression* where);
+
+  std::vector<TKivSelectListItem> selectList_;
+  bool selectAll_ = false;
+  bool distinct_ = false;
+  int64_t topFirst_ = -1;
+  int64_t topCount_ = -1;
+  std::vector<std::unique_ptr<TKivTableReference>> tables_;
+  std::unique_ptr<TKivExpression> where_;
+  std::vector<TToken> whereTokens_;  // only for statements with parameters
+  std::unique_ptr<TKivFields> groupBy_;
+  std::unique_ptr<TKivExpression> having_;
+  std::vector<TToken> havingTokens_;
+  std::vector<TKivSortSpecification> sort_;
+  std::string orderIndexName_;
+  int32_t builds_ = 0;  // operator trees built so far
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLUnion: a query expression: SELECTs joined by UNION, EXCEPT, MINUS
+// or INTERSECT (INTERSECT binds tighter). The command the dispatcher makes
+// for every statement that begins with SELECT or '('.
+// ---------------------------------------------------------------------------
+enum TKivQueryExprKind : uint8_t {
+  qekSelect = 0,
+  qekUnion = 1,
+  qekExcept = 2,  // EXCEPT and MINUS
+  qekIntersect = 3,
+};
+
+struct TKivQueryExprNode {
+  TKivQueryExprNode();
+  ~TKivQueryExprNode();
+  TKivQueryExprNode(const TKivQueryExprNode&) = delete;
+  TKivQueryExprNode& operator=(const TKivQueryExprNode&) = delete;
+
+  TKivQueryExprKind Kind = qekSelect;
+  std::unique_ptr<TKivQueryExprNode> Left;
+  std::unique_ptr<TKivQueryExprNode> Right;
+  std::unique_ptr<std::vector<std::string>> CorrespondingBy;
+  bool Corresponding = false;
+  bool All = false;
+  std::unique_ptr<TKivSQLSelect> Select;  // qekSelect only
+};
+
+class TKivSQLUnion : public TKivSQLCursorCommand {
+ public:
+  TKivSQLUnion(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLUnion() override;
+
+  void Parse() override;
+  std::unique_ptr<TKivAO> BuildOperatorTree() override;
+  TKivQueryExprNode* Root() const { return root_.get(); }
+
+ private:
+  std::unique_ptr<TKivQueryExprNode> ParseExpression();
+  std::unique_ptr<TKivQueryExprNode> ParseTerm();
+  std::unique_ptr<TKivQueryExprNode> ParsePrimary();
+  std::unique_ptr<TKivAO> BuildNode(TKivQueryExprNode& node);
+
+  std::unique_ptr<TKivQueryExprNode> root_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLInsert: INSERT INTO t [(columns)] VALUES (...) | SELECT ...
+// Holds no open table between executions: a private table component lives
+// only during Execute.
+// ---------------------------------------------------------------------------
+class TKivSQLInsert : public TKivSQLCommand {
+ public:
+  TKivSQLInsert(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLInsert() override;
+
+  void Parse() override;
+  void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
+
+  const std::string& TableName() const { return tableName_; }
+  const std::string& Password() const { return password_; }
+  const std::vector<std::string>& ColumnNames() const { return columnNames_; }
+  int32_t ValueCount() const { return static_cast<int32_t>(values_.size()); }
+  TKivSQLSelect* SourceSelect() const { return select_.get(); }
+
+ private:
+  void ParseValues();
+  void InsertValues(TKivDataSet& table);
+  void InsertFromSelect(TKivDataSet& table);
+
+  std::string tableName_;
+  std::string password_;
+  std::vector<std::string> columnNames_;
+  std::vector<std::unique_ptr<TKivExpression>> values_;
+  std::unique_ptr<TKivSQLSelect> select_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLDelete: DELETE FROM t [WHERE c], run as the live SELECT
+// ‘select * from t where c’ whose result is the table itself.
+// ---------------------------------------------------------------------------
+class TKivSQLDelete : public TKivSQLCommand {
+ public:
+  TKivSQLDelete(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLDelete() override;
+
+  void Parse() override;
+  void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
+  TKivSQLSelect* Select() const { return select_.get(); }
+
+ private:
+  // Deletes row by row, reporting each row to the database's events.
+  void DeleteRowByRow(TKivDataSet& rows);
+
+  std::unique_ptr<TKivSQLSelect> select_;
+};

@@ -1,0 +1,700 @@
+// Query expressions and SELECT: parsing clause by clause, and turning the
+// parsed statement into an operator tree for each execution.
+#include <charconv>
+#include <utility>
+
+#include "dataset/KivQuery.h"
+#include "eval/KivExpressions.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "platform/KivText.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+#include "sql/KivSQLProcessor.h"
+
+namespace {
+
+constexpr int32_t kErrBlankSelect = 30155;
+constexpr int32_t kErrNotSelect = 30156;
+constexpr int32_t kErrTopFirst = 30158;
+constexpr int32_t kErrTopCount = 30159;
+constexpr int32_t kErrNoExpression = 30160;
+constexpr int32_t kErrUnexpectedEnd = 30161;
+constexpr int32_t kErrAliasAfterAs = 30162;
+constexpr int32_t kErrIntoTable = 30165;
+constexpr int32_t kErrIntoTableAfter = 30166;
+constexpr int32_t kErrJoinExpected = 30167;
+constexpr int32_t kErrJoinTable = 30168;
+constexpr int32_t kErrJoinOnCondition = 30169;
+constexpr int32_t kErrJoinOnExpected = 30170;
+constexpr int32_t kErrUsingParen = 30171;
+constexpr int32_t kErrTableAlias = 30177;
+constexpr int32_t kErrTablePassword = 30178;
+constexpr int32_t kErrParenthesizedTable = 30179;
+constexpr int32_t kErrTableAfterFrom = 30180;
+constexpr int32_t kErrTableAfterComma = 30181;
+constexpr int32_t kErrFromExpected = 30184;
+constexpr int32_t kErrGroupBy = 30185;
+constexpr int32_t kErrSortQualified = 30186;
+constexpr int32_t kErrSortField = 30187;
+constexpr int32_t kErrOrderBy = 30188;
+constexpr int32_t kErrSortAfterComma = 30189;
+constexpr int32_t kErrCorrespondingParen = 30193;
+constexpr int32_t kErrSelectExpected = 30194;
+constexpr int32_t kErrSearchCondition = 30144;
+constexpr int32_t kErrOrderByIndex = 11244;
+constexpr int32_t kErrIntoAfterFrom = 11337;
+constexpr int32_t kErrSubQueryText = 11656;
+constexpr int32_t kErrSubQueryParen = 11657;
+constexpr int32_t kErrSubQueryAlias = 11659;
+
+constexpr TKivTokenSet kSortItemTokens =
+    kNameTokens | KivTokenBit(tktInt) | KivTokenBit(tktReservedWord);
+
+int64_t IntegerOf(const TToken& token) {
+  int64_t value = 0;
+  std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
+  return value;
+}
+
+// A token written back as statement text (derived tables travel as text).
+std::string TokenText(const TToken& token) {
+  auto quoted = [](std::string_view text, char open, char close) {
+    std::string out(1, open);
+    for (char c : text) {
+      out.push_back(c);
+      if (c == close) out.push_back(c);
+    }
+    out.push_back(close);
+    return out;
+  };
+  switch (token.TokenType) {
+    case tktQuotedString:
+      return quoted(token.Text, '\'', '\'');
+    case tktBracketedString:
+      return quoted(token.Text, '[', ']');
+    case tktBackQuotedString:
+      return quoted(token.Text, '`', '`');
+    case tktParameter:
+      return ":" + quoted(token.Text, '\'', '\'');
+    default:
+      return token.Text;
+  }
+}
+
+TKivExprJoinKind ExprJoinKindOf(TKivJoinKind kind) {
+  switch (kind) {
+    case jkLeft:
+      return ejkLeftOuter;
+    case jkRight:
+      return ejkRightOuter;
+    case jkFull:
+      return ejkFullOuter;
+    case jkCross:
+    case jkInner:
+      break;
+  }
+  return ejkInner;
+}
+
+// Replaces, below `parent` (and the root itself), every unqualified field
+// node named like an alias of a plain field item by a reference to that
+// field. An alias of a computed item cannot be copied into a condition; it
+// stays and the condition then finds no such field.
+std::unique_ptr<TKivExprNode> AliasTarget(const TKivExprNode& node,
+                                          const std::vector<TKivSelectListItem>& items) {
+  if (node.Kind() != TKivExprNodeKind::Field) return nullptr;
+  const auto& field = static_cast<const TKivExprNodeField&>(node);
+  if (!field.TableName().empty()) return nullptr;
+  for (const TKivSelectListItem& item : items) {
+    if (item.Alias.empty() || item.IsExpression || item.AllFields) continue;
+    if (!KivPlatform::AnsiSameText(item.Alias, field.FieldName())) continue;
+    if (KivPlatform::AnsiSameText(item.Alias, item.FieldName) && item.TableName.empty())
+      return nullptr;
+    return std::make_unique<TKivExprNodeField>(item.TableName, item.FieldName);
+  }
+  return nullptr;
+}
+
+void ResolveAliasesBelow(TKivExprNode& parent, const std::vector<TKivSelectListItem>& items) {
+  for (size_t i = 0; i < parent.OperandCount(); ++i) {
+    if (std::unique_ptr<TKivExprNode> target = AliasTarget(*parent.Operand(i), items)) {
+      parent.TakeOperand(i);
+      parent.InsertOperand(i, std::move(target));
+    } else {
+      ResolveAliasesBelow(*parent.Operand(i), items);
+    }
+  }
+}
+
+}  // namespace
+
+// --- data -------------------------------------------------------------------------------------
+
+TKivTableReference::TKivTableReference() = default;
+TKivTableReference::~TKivTableReference() = default;
+TKivQueryExprNode::TKivQueryExprNode() = default;
+TKivQueryExprNode::~TKivQueryExprNode() = default;
+
+// --- SELECT: parsing --------------------------------------------------------------------------
+
+TKivSQLSelect::TKivSQLSelect(TKivLexer& lexer, TKivSQLProcessor& processor)
+    : TKivSQLCursorCommand(lexer, processor) {}
+
+TKivSQLSelect::~TKivSQLSelect() {
+  // The tree links the select-list expressions: it goes first.
+  FreeOperatorTree();
+}
+
+void TKivSQLSelect::Parse() {
+  ReadCurrentToken();
+  if (Is(tktNone)) KivRaise(kErrBlankSelect, KivMsg::kBlankSqlCommand);
+  if (!IsWord(rwSelect)) RaiseAtToken(kErrNotSelect, KivMsg::kSqlTokenExpected);
+  NextToken();
+
+  if (IsWord(rwAll)) {
+    NextToken();
+  } else if (IsWord(rwDistinct)) {
+    distinct_ = true;
+    NextToken();
+  }
+
+  if (IsWord(rwTop)) {
+    ExpectNextToken(KivTokenBit(tktInt), kErrTopFirst, KivMsg::kIntegerExpected);
+    topFirst_ = IntegerOf(token_);
+    NextToken();
+    if (Is(tktComma)) {
+      ExpectNextToken(KivTokenBit(tktInt), kErrTopCount, KivMsg::kIntegerExpected);
+      topCount_ = IntegerOf(token_);
+      NextToken();
+    }
+  }
+
+  ParseSelectList();
+  ParseInto();
+  ParseFrom();
+
+  if (IsWord(rwInto))
+    KivRaiseFmt(kErrIntoAfterFrom, KivMsg::kIntoBeforeFrom, {token_.Line, token_.Column});
+  if (IsWord(rwWhere)) {
+    NextToken();
+    where_ = ParseKeptCondition(whereTokens_);
+    if (!selectAll_) ResolveAliases(*where_);
+  }
+
+  if (IsWord(rwGroup)) {
+    NextToken();
+    if (!IsWord(rwBy)) RaiseExpected(kErrGroupBy, "BY");
+    groupBy_ = std::make_unique<TKivFields>();
+    ParseFieldList(*groupBy_);
+  }
+
+  if (IsWord(rwHaving)) {
+    NextToken();
+    having_ = ParseKeptCondition(havingTokens_);
+    if (!selectAll_) ResolveAliases(*having_);
+  }
+
+  if (IsWord(rwOrder)) ParseOrderBy();
+}
+
+void TKivSQLSelect::ParseSelectList() {
+  // The rewritten DELETE carries its "*" as a token without type.
+  if ((Is(tktString) || Is(tktNone)) && token_.Text == "*" && !lexer_->EndOfStatement()) {
+    selectAll_ = true;
+    NextToken();
+    return;
+  }
+  for (;;) {
+    // ‘q.*’: every field of one table. The value grammar has no such
+    // reference, so it is recognised here.
+    if (InTokenSet(kNameOrWordTokens, token_.TokenType)) {
+      const int at = lexer_->TokenIndex();
+      if (at + 2 < lexer_->TokenCount() && lexer_->TokenAt(at + 1).TokenType == tktDot &&
+          lexer_->TokenAt(at + 2).TokenType == tktString && lexer_->TokenAt(at + 2).Text == "*") {
+        TKivSelectListItem item;
+        item.TableName = token_.Text;
+        item.FieldName = "*";
+        item.AllFields = true;
+        lexer_->SetTokenIndex(at + 3, token_);
+        selectList_.push_back(std::move(item));
+        if (!Is(tktComma)) break;
+        NextToken();
+        continue;
+      }
+    }
+    std::unique_ptr<TKivExpression> expression = NewExpression();
+    if (Is(tktNone)) RaiseAtEnd(kErrUnexpectedEnd, KivMsg::kUnexpectedEndOfCommand);
+    if (!ParseValueOrNothing(*expression)) {
+      ReadCurrentToken();
+      RaiseAtToken(kErrNoExpression, KivMsg::kExpressionExpected);
+    }
+    ReadCurrentToken();
+
+    TKivSelectListItem item;
+    if (IsWord(rwAs)) {
+      ExpectNextToken(kNameTokens, kErrAliasAfterAs, KivMsg::kFieldPseudonymExpected);
+      item.Alias = token_.Text;
+      NextToken();
+    } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+      item.Alias = token_.Text;
+      NextToken();
+    }
+
+    TKivExprNode* root = expression->Root();
+    if (root->Kind() == TKivExprNodeKind::Field) {
+      const auto* field = static_cast<const TKivExprNodeField*>(root);
+      item.TableName = field->TableName();
+      item.FieldName = field->FieldName();
+      item.AllFields = item.FieldName == "*";
+    } else {
+      item.IsExpression = true;
+      item.Expression = std::move(expression);
+    }
+    selectList_.push_back(std::move(item));
+    if (!Is(tktComma)) break;
+    NextToken();
+  }
+}
+
+void TKivSQLSelect::ParseInto() {
+  if (!IsWord(rwInto)) return;
+  ExpectNextToken(kNameOrWordTokens, kErrIntoTable, KivMsg::kTableNameExpected);
+  if (IsWord(rwMemory)) {
+    inMemoryTarget_ = true;
+    ExpectNextToken(kNameOrWordTokens, kErrIntoTableAfter, KivMsg::kTableNameExpected);
+  }
+  intoTableName_ = token_.Text;
+  NextToken();
+  if (Is(tktDot)) {
+    ExpectNextToken(kNameOrWordTokens, kErrIntoTableAfter, KivMsg::kTableNameExpected);
+    intoDatabaseName_ = intoTableName_;
+    intoTableName_ = token_.Text;
+    NextToken();
+  }
+}
+
+void TKivSQLSelect::ParseFrom() {
+  if (!IsWord(rwFrom)) RaiseExpected(kErrFromExpected, "FROM");
+  ExpectNextToken(kTableStartTokens, kErrTableAfterFrom, KivMsg::kTableNameExpected);
+  tables_.push_back(ParseTableReference(kErrTableAfterFrom));
+  while (Is(tktComma)) {
+    ExpectNextToken(kTableStartTokens, kErrTableAfterComma, KivMsg::kTableNameExpected);
+    tables_.push_back(ParseTableReference(kErrTableAfterComma));
+  }
+}
+
+std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTableReference(int32_t nameError) {
+  std::unique_ptr<TKivTableReference> reference = ParseTablePrimary(nameError);
+  for (;;) {
+    TKivJoinKind kind = jkInner;
+    bool natural = false;
+    if (IsWord(rwCross)) {
+      kind = jkCross;
+      NextToken();
+    } else {
+      if (IsWord(rwNatural)) {
+        natural = true;
+        NextToken();
+      }
+      if (IsWord(rwInner)) {
+        NextToken();
+      } else if (IsWord(rwLeft) || IsWord(rwRight) || IsWord(rwFull)) {
+        kind = IsWord(rwLeft) ? jkLeft : IsWord(rwRight) ? jkRight : jkFull;
+        NextToken();
+        if (IsWord(rwOuter)) NextToken();
+      } else if (!natural && !IsWord(rwJoin)) {
+        break;
+      }
+    }
+    if (!IsWord(rwJoin)) RaiseExpected(kErrJoinExpected, "JOIN");
+    ExpectNextToken(kTableStartTokens, kErrJoinTable, KivMsg::kTableNameExpected);
+    auto join = std::make_unique<TKivTableReference>();
+    join->Kind = trkJoin;
+    join->JoinKind = kind;
+    join->Natural = natural;
+    join->Left = std::move(reference);
+    join->Right = ParseTablePrimary(kErrJoinTable);
+    if (kind != jkCross && !natural) {
+      if (IsWord(rwOn)) {
+        if (!NextToken()) RaiseAtEnd(kErrJoinOnCondition, KivMsg::kUnexpectedEndOfCommand);
+        join->OnCondition = NewExpression();
+        join->OnCondition->ParseCondition(*lexer_);
+        ReadCurrentToken();
+      } else if (IsWord(rwUsing)) {
+        ExpectNextToken(KivTokenBit(tktLeftParenthesis), kErrUsingParen,
+                        KivMsg::kOpenParenExpected);
+        ParseNameList(join->UsingNames);
+      } else {
+        RaiseExpected(kErrJoinOnExpected, "ON");
+      }
+    }
+    reference = std::move(join);
+  }
+  return reference;
+}
+
+std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nameError) {
+  auto reference = std::make_unique<TKivTableReference>();
+  const TKivQuery& owner = Owner();
+  if (Is(tktLeftParenthesis)) {
+    TToken next;
+    if (lexer_->PeekNextToken(next) && IsReservedWord(next, rwSelect)) {
+      // A derived table: its tokens up to the matching ')' become its text.
+      reference->Kind = trkSubQuery;
+      int depth = 1;
+      std::string text;
+      while (NextToken()) {
+        if (Is(tktLeftParenthesis)) ++depth;
+        if (Is(tktRightParenthesis) && --depth == 0) break;
+        text += ' ';
+        text += TokenText(token_);
+      }
+      if (depth != 0) RaiseAtEnd(kErrSubQueryParen, KivMsg::kMissingCloseParen);
+      if (text.empty()) KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text});
+      reference->SubQueryText = std::move(text);
+      reference->SubQueryParams = std::make_unique<TKivSQLParams>();
+      reference->SubQueryParams->AssignParams(processor_.Params());
+      reference->DatabaseName = owner.DatabaseName();
+      reference->SessionName = owner.SessionName();
+      reference->InMemory = owner.InMemory();
+      NextToken();
+      if (IsWord(rwAs)) {
+        ExpectNextToken(kNameTokens, kErrSubQueryAlias, KivMsg::kFieldPseudonymExpected);
+        reference->Alias = token_.Text;
+        NextToken();
+      } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+        reference->Alias = token_.Text;
+        NextToken();
+      }
+      return reference;
+    }
+    // A parenthesized table reference.
+    ExpectNextToken(kTableStartTokens, nameError, KivMsg::kTableNameExpected);
+    reference = ParseTableReference(nameError);
+    if (!Is(tktRightParenthesis)) {
+      if (Is(tktNone)) RaiseAtEnd(kErrUnexpectedEnd, KivMsg::kUnexpectedEndOfCommand);
+      RaiseAtToken(kErrParenthesizedTable, KivMsg::kFieldNameExpected);
+    }
+    NextToken();
+    return reference;
+  }
+
+  if (!InTokenSet(kNameOrWordTokens, token_.TokenType))
+    RaiseAtToken(nameError, KivMsg::kTableNameExpected);
+  reference->Kind = trkTable;
+  if (IsWord(rwMemory)) {
+    reference->InMemory = true;
+    ExpectNextToken(kNameOrWordTokens, nameError, KivMsg::kTableNameExpected);
+  } else {
+    reference->InMemory = owner.InMemory();
+  }
+  reference->DatabaseName = owner.DatabaseName();
+  reference->TableName = token_.Text;
+  reference->SessionName = owner.SessionName();
+  if (!NextToken()) return reference;
+  if (Is(tktDot)) {
+    ExpectNextToken(kNameOrWordTokens, nameError, KivMsg::kTableNameExpected);
+    reference->DatabaseName = reference->TableName;
+    reference->TableName = token_.Text;
+    NextToken();
+  }
+  if (IsWord(rwAs)) {
+    ExpectNextToken(kNameTokens, kErrTableAlias, KivMsg::kFieldPseudonymExpected);
+    reference->Alias = token_.Text;
+    NextToken();
+  } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+    reference->Alias = token_.Text;
+    NextToken();
+  }
+  if (IsWord(rwPassword)) {
+    ExpectNextToken(KivTokenBit(tktQuotedString), kErrTablePassword,
+                    KivMsg::kQuotedPasswordExpected);
+    reference->Password = token_.Text;
+    NextToken();
+  }
+  return reference;
+}
+
+void TKivSQLSelect::ParseOrderBy() {
+  NextToken();
+  if (!IsWord(rwBy)) RaiseExpected(kErrOrderBy, "BY");
+  if (!NextToken()) RaiseAtEnd(kErrUnexpectedEnd, KivMsg::kUnexpectedEndOfCommand);
+  if (IsWord(rwIndex)) {
+    ExpectNextToken(kNameTokens, kErrOrderByIndex, KivMsg::kUnexpectedToken);
+    orderIndexName_ = token_.Text;
+    NextToken();
+    return;
+  }
+  for (;;) {
+    if (!InTokenSet(kSortItemTokens, token_.TokenType))
+      RaiseAtToken(kErrSortField, KivMsg::kFieldNameExpected);
+    TKivSortSpecification item;
+    if (Is(tktInt))
+      item.ColumnNo = static_cast<int32_t>(IntegerOf(token_));
+    else
+      item.FieldName = token_.Text;
+    NextToken();
+    if (Is(tktDot)) {
+      ExpectNextToken(kNameOrWordTokens, kErrSortQualified, KivMsg::kUnexpectedToken);
+      item.TableName = item.FieldName;
+      item.FieldName = token_.Text;
+      item.ColumnNo = -1;
+      NextToken();
+    }
+    if (IsWord(rwAsc) || IsWord(rwDesc)) {
+      item.Descending = IsWord(rwDesc);
+      NextToken();
+      if (IsWord(rwNocase)) {
+        item.CaseInsensitive = true;
+        NextToken();
+      }
+    } else if (IsWord(rwNocase)) {
+      item.CaseInsensitive = true;
+      NextToken();
+    }
+    sort_.push_back(std::move(item));
+    if (!Is(tktComma)) break;
+    ExpectNextToken(kNameWordOrNumberTokens, kErrSortAfterComma, KivMsg::kUnexpectedToken);
+  }
+}
+
+std::unique_ptr<TKivExpression> TKivSQLSelect::ParseKeptCondition(std::vector<TToken>& kept) {
+  const int start = lexer_->TokenIndex();
+  std::unique_ptr<TKivExpression> condition = NewExpression();
+  condition->ParseCondition(*lexer_);
+  const int end = lexer_->TokenIndex();
+  kept.clear();
+  for (int i = start; i < end; ++i) {
+    kept.push_back(lexer_->TokenAt(i));
+    // The values belong to the lexer; a new parse takes the current ones.
+    kept.back().ParamValue = nullptr;
+  }
+  ReadCurrentToken();
+  return condition;
+}
+
+std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
+    const std::vector<TToken>& kept) const {
+  TKivLexer lexer(std::string_view(), nullptr);
+  lexer.Tokens() = kept;
+  for (TToken& token : lexer.Tokens())
+    if (token.TokenType == tktParameter)
+      token.ParamValue = processor_.Params().FindParamByName(token.Text);
+  lexer.SetTokenIndex(0);
+  std::unique_ptr<TKivExpression> condition = NewExpression();
+  condition->ParseCondition(lexer);
+  return condition;
+}
+
+void TKivSQLSelect::ResolveAliases(TKivExpression& condition) {
+  if (condition.IsEmpty()) return;
+  if (std::unique_ptr<TKivExprNode> target = AliasTarget(*condition.Root(), selectList_)) {
+    condition.SetRoot(std::move(target));
+    return;
+  }
+  ResolveAliasesBelow(*condition.Root(), selectList_);
+}
+
+// --- SELECT: the operator tree ----------------------------------------------------------------
+
+std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& reference) {
+  if (reference.Kind == trkJoin) {
+    std::unique_ptr<TKivAO> left = BuildReference(*reference.Left);
+    std::unique_ptr<TKivAO> right = BuildReference(*reference.Right);
+    std::vector<TKivJoinFieldPair> pairs;
+    if (reference.OnCondition && !reference.OnCondition->IsEmpty())
+      pairs = reference.OnCondition->ExtractJoinConditions(*left, *right);
+    return std::make_unique<TKivAOJoin>(std::move(left), std::move(right),
+                                        ExprJoinKindOf(reference.JoinKind), std::move(pairs));
+  }
+  TKivAOTableSource source;
+  source.DatabaseName =
+      reference.DatabaseName.empty() ? Owner().DatabaseName() : reference.DatabaseName;
+  source.SessionName = reference.SessionName;
+  source.InMemory = reference.InMemory;
+  source.TableName = reference.TableName;
+  source.Alias = reference.Alias;
+  source.Password = reference.Password;
+  source.LiveResult = liveRequested_;
+  source.SubQueryText = reference.SubQueryText;
+  source.SubQueryParams = reference.SubQueryParams.get();
+  return std::make_unique<TKivAOTable>(source);
+}
+
+std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
+  std::unique_ptr<TKivAO> chain = BuildReference(*tables_.front());
+  for (size_t i = 1; i < tables_.size(); ++i) {
+    std::unique_ptr<TKivAO> next = BuildReference(*tables_[i]);
+    std::vector<TKivJoinFieldPair> pairs;
+    if (where != nullptr && !where->IsEmpty()) pairs = where->ExtractJoinConditions(*chain, *next);
+    chain =
+        std::make_unique<TKivAOJoin>(std::move(chain), std::move(next), ejkInner, std::move(pairs));
+  }
+  return chain;
+}
+
+std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
+  // The first tree takes the conditions as parsed; a later one (a
+  // re-execution) parses them again, since a tree keeps what it is handed.
+  if (builds_ > 0) {
+    if (!whereTokens_.empty()) {
+      where_ = ReparseCondition(whereTokens_);
+      if (!selectAll_) ResolveAliases(*where_);
+    }
+    if (!havingTokens_.empty()) {
+      having_ = ReparseCondition(havingTokens_);
+      if (!selectAll_) ResolveAliases(*having_);
+    }
+  }
+  ++builds_;
+
+  std::unique_ptr<TKivAO> root = BuildSource(where_.get());
+  bool aggregation = HasGroupBy();
+  if (!selectAll_)
+    for (const TKivSelectListItem& item : selectList_)
+      aggregation = aggregation || (item.IsExpression && item.Expression->HasAggregate());
+
+  TKivExpression* where = where_.get();
+  const bool hasWhere = where != nullptr && !where->IsEmpty();
+  if (hasWhere) where->AssignToOperator(*root, false);
+  if (aggregation) {
+    auto fields = std::make_unique<TKivFields>();
+    if (groupBy_)
+      for (int32_t i = 0; i < groupBy_->Count(); ++i)
+        fields->AddField(groupBy_->Item(i).TableName, groupBy_->Item(i).FieldName);
+    root = std::make_unique<TKivAOGroupBy>(std::move(root), std::move(fields));
+  }
+  if (topFirst_ >= 0) root->SetRowLimit(topFirst_, topCount_);
+  std::vector<TKivSelectListItem> everyField;
+  root->SetSelectList(selectAll_ ? everyField : selectList_, distinct_);
+  if (having_ && !having_->IsEmpty()) {
+    // Without grouping there is nothing a HAVING could be evaluated on;
+    // refusing beats ignoring it.
+    if (!aggregation) KivRaise(kErrSearchCondition, KivMsg::kSearchConditionNotApplicable);
+    having_->AssignToOperator(*root, true);
+    if (!having_->IsEmpty()) KivRaise(kErrSearchCondition, KivMsg::kSearchConditionNotApplicable);
+  }
+  if (!sort_.empty() || !orderIndexName_.empty())
+    root->SetSortSpecification(sort_, orderIndexName_);
+  if (hasWhere && !where->IsEmpty()) {
+    where->AssignToOperator(*root, false);
+    if (!where->IsEmpty()) KivRaise(kErrSearchCondition, KivMsg::kSearchConditionNotApplicable);
+  }
+  return root;
+}
+
+// --- query expressions ------------------------------------------------------------------------
+
+TKivSQLUnion::TKivSQLUnion(TKivLexer& lexer, TKivSQLProcessor& processor)
+    : TKivSQLCursorCommand(lexer, processor) {}
+
+TKivSQLUnion::~TKivSQLUnion() {
+  // The tree links expressions of the SELECTs below root_.
+  FreeOperatorTree();
+}
+
+void TKivSQLUnion::Parse() {
+  ReadCurrentToken();
+  root_ = ParseExpression();
+  if (root_->Kind == qekSelect) {
+    intoTableName_ = root_->Select->IntoTableName();
+    intoDatabaseName_ = root_->Select->IntoDatabaseName();
+    inMemoryTarget_ = root_->Select->InMemoryTarget();
+  }
+}
+
+std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParseExpression() {
+  std::unique_ptr<TKivQueryExprNode> node = ParseTerm();
+  while (IsWord(rwUnion) || IsWord(rwMinus) || IsWord(rwExcept)) {
+    auto combined = std::make_unique<TKivQueryExprNode>();
+    combined->Kind = IsWord(rwUnion) ? qekUnion : qekExcept;
+    NextToken();
+    if (IsWord(rwAll)) {
+      combined->All = true;
+      NextToken();
+    }
+    if (IsWord(rwCorresponding)) {
+      combined->Corresponding = true;
+      NextToken();
+      if (IsWord(rwBy)) {
+        NextToken();
+        if (!Is(tktLeftParenthesis)) RaiseExpected(kErrCorrespondingParen, "(");
+        combined->CorrespondingBy = std::make_unique<std::vector<std::string>>();
+        ParseNameList(*combined->CorrespondingBy);
+      }
+    }
+    combined->Left = std::move(node);
+    combined->Right = ParseTerm();
+    node = std::move(combined);
+  }
+  return node;
+}
+
+std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParseTerm() {
+  std::unique_ptr<TKivQueryExprNode> node = ParsePrimary();
+  while (IsWord(rwIntersect)) {
+    auto combined = std::make_unique<TKivQueryExprNode>();
+    combined->Kind = qekIntersect;
+    NextToken();
+    if (IsWord(rwAll)) {
+      combined->All = true;
+      NextToken();
+    }
+    if (IsWord(rwCorresponding)) {
+      combined->Corresponding = true;
+      NextToken();
+      if (IsWord(rwBy)) {
+        NextToken();
+        if (!Is(tktLeftParenthesis)) RaiseExpected(kErrCorrespondingParen, "(");
+        combined->CorrespondingBy = std::make_unique<std::vector<std::string>>();
+        ParseNameList(*combined->CorrespondingBy);
+      }
+    }
+    combined->Left = std::move(node);
+    combined->Right = ParsePrimary();
+    node = std::move(combined);
+  }
+  return node;
+}
+
+std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParsePrimary() {
+  if (Is(tktLeftParenthesis)) {
+    NextToken();
+    std::unique_ptr<TKivQueryExprNode> node = ParseExpression();
+    if (Is(tktRightParenthesis)) NextToken();
+    return node;
+  }
+  if (!IsWord(rwSelect)) {
+    if (Is(tktNone)) RaiseAtEnd(kErrUnexpectedEnd, KivMsg::kUnexpectedEndOfCommand);
+    RaiseExpected(kErrSelectExpected, "SELECT");
+  }
+  auto node = std::make_unique<TKivQueryExprNode>();
+  node->Kind = qekSelect;
+  node->Select = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, processor_);
+  ReadCurrentToken();
+  return node;
+}
+
+std::unique_ptr<TKivAO> TKivSQLUnion::BuildNode(TKivQueryExprNode& node) {
+  if (node.Kind == qekSelect) {
+    TKivSQLSelect& select = *node.Select;
+    select.liveRequested_ = liveRequested_;
+    return select.BuildOperatorTree();
+  }
+  std::unique_ptr<TKivAO> left = BuildNode(*node.Left);
+  std::unique_ptr<TKivAO> right = BuildNode(*node.Right);
+  std::unique_ptr<TKivFields> names;
+  if (node.CorrespondingBy) {
+    names = std::make_unique<TKivFields>();
+    for (const std::string& name : *node.CorrespondingBy) names->AddField("", name);
+  }
+  const TKivUnionKind kind = node.Kind == qekUnion       ? ukUnion
+                             : node.Kind == qekIntersect ? ukIntersect
+                                                         : ukExcept;
+  return std::make_unique<TKivAOUnion>(std::move(left), std::move(right), kind, !node.All,
+                                       node.Corresponding, std::move(names));
+}
+
+std::unique_ptr<TKivAO> TKivSQLUnion::BuildOperatorTree() {
+  return BuildNode(*root_);
+}

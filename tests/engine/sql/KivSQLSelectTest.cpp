@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/KivSQLTestSupport.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "sql/KivSQLProcessor.h"
+
+using namespace kivsql;
+
+namespace {
+
+using TStrings = std::vector<std::string>;
+
+// The insert statement the conversion sends for one kept journal line.
+std::string ToolInsert(const std::string& line, const std::string& psz, const std::string& hz,
+                       const std::string& zi, const std::string& tf, const std::string& tv,
+                       const std::string& ap, int kod) {
+  return "insert into gcd (sor,psz,hz,zi,tf,tv,ap,kod) values (\"" + line + "\",\"" + psz + "\"," +
+         hz + "," + zi + "," + tf + "," + tv + "," + ap + "," + std::to_string(kod) + ")";
+}
+
+// Two stations: the second target of station 0 is observed in both faces,
+// station 1 has names that differ only in case and two unnamed targets.
+class SelectCommand : public TGcdTest {
+ protected:
+  void SetUp() override {
+    TGcdTest::SetUp();
+    const std::string rows[] = {
+        ToolInsert("0,S1,,,,,,,,,,,,-1,", "S1", "null", "null", "null", "null", "-1", 0),
+        ToolInsert("1,P1,10.0000,89.5959,105.321,105.287,,,,,,,,-2,", "P1", "10.0000", "89.5959",
+                   "105.321", "105.287", "-2", 0),
+        ToolInsert("2,P2,20.0000,,,,,,,,,,,-2,", "P2", "20.0000", "null", "null", "null", "-2", 0),
+        ToolInsert("3,P1,190.0010,270.0001,105.287,105.321,,,,,,,,-2,", "P1", "190.0010",
+                   "270.0001", "105.287", "105.321", "-2", 0),
+        ToolInsert("4,P3,30.0000,,,,,,,,,,,-2,", "P3", "30.0000", "null", "null", "null", "-2", 0),
+        ToolInsert("5,S2,,,,,,,,,,,,-1,", "S2", "null", "null", "null", "null", "-1", 1),
+        ToolInsert("6,p1,,,,,,,,,,,,-2,", "p1", "null", "null", "null", "null", "-2", 1),
+        ToolInsert("7,,,,,,,,,,,,,-2,", "", "null", "null", "null", "null", "-2", 1),
+        ToolInsert("8,P1,,,,,,,,,,,,-2,", "P1", "null", "null", "null", "null", "-2", 1),
+        ToolInsert("9,,,,,,,,,,,,,-2,", "", "null", "null", "null", "null", "-2", 1),
+    };
+    for (const std::string& row : rows) ASSERT_EQ(Exec(row), 1) << row;
+  }
+};
+
+TEST_F(SelectCommand, TheToolsStationQuery) {
+  const TRows rows = Select("select sor from gcd where kod=1 and AP=-1");
+  EXPECT_EQ(rows.Header, TStrings{"sor"});  // named as written
+  EXPECT_EQ(rows.Rows, (std::vector<TStrings>{{"5,S2,,,,,,,,,,,,-1,"}}));
+  EXPECT_EQ(q2.RecordCount(), 1);
+
+  // A station without rows: an empty result, not an error, and the field
+  // text the tool then reads is empty.
+  Select("select sor from gcd where kod=5 and AP=-1");
+  q2.First();
+  EXPECT_TRUE(q2.Eof());
+  EXPECT_EQ(q2.RecordCount(), 0);
+  EXPECT_EQ(q2.FieldByName("SOR").AsString(), "");
+}
+
+TEST_F(SelectCommand, DistinctKeepsFirstOccurrencesInInsertionOrder) {
+  EXPECT_EQ(Column(Select("select distinct psz from gcd where kod=0 and AP=-2"), "psz"),
+            (TStrings{"P1", "P2", "P3"}));
+  // Case matters; all NULLs are one value.
+  EXPECT_EQ(Column(Select("select distinct psz from gcd where kod=1 and AP=-2"), "psz"),
+            (TStrings{"p1", "", "P1"}));
+  EXPECT_EQ(q2.RecordCount(), 3);
+}
+
+TEST_F(SelectCommand, TheToolsTargetQueryReturnsSourceRowsInInsertionOrder) {
+  const TRows rows = Select("select * from GCD where kod=0 and AP=-2 and psz=\"P1\"");
+  EXPECT_EQ(rows.Header,
+            (TStrings{"ID", "SOR", "PSZ", "HZ", "ZI", "TV", "TF", "KOD", "AP", "SORREND"}));
+  ASSERT_EQ(rows.Rows.size(), 2u);
+  EXPECT_EQ(rows.Rows[0], (TStrings{"2", "1,P1,10.0000,89.5959,105.321,105.287,,,,,,,,-2,", "P1",
+                                    "10", "89.5959", "105.287", "105.321", "0", "-2", ""}));
+  EXPECT_EQ(rows.Rows[1][0], "4");  // the source's IDs, not new ones
+  EXPECT_EQ(rows.Rows[1][3], "190.001");
+  EXPECT_EQ(q2.RecordCount(), 2);
+  // One observation only.
+  Select("select * from GCD where kod=0 and AP=-2 and psz=\"P3\"");
+  EXPECT_EQ(q2.RecordCount(), 1);
+  EXPECT_EQ(q2.FieldByName("sor").AsString(), "4,P3,30.0000,,,,,,,,,,,-2,");
+}
+
+TEST_F(SelectCommand, TheToolsOrderQuerySortsAscendingWithNullFirst) {
+  Exec("delete from GCD");
+  for (const char* row : {"insert into gcd (sorrend,sor) values (7,\"seven\")",
+                          "insert into gcd (sorrend,sor) values (0,\"zero\")",
+                          "insert into gcd (sorrend,sor) values (12,\"twelve\")",
+                          "insert into gcd (sor) values (\"none\")",
+                          "insert into gcd (sorrend,sor) values (3,\"three\")"})
+    Exec(row);
+  const TRows rows = Select("select sor from GCD order by sorrend");
+  EXPECT_EQ(rows.Header, TStrings{"sor"});  // SORREND is sorted on but not shown
+  EXPECT_EQ(Column(rows, "sor"), (TStrings{"none", "zero", "three", "seven", "twelve"}));
+  EXPECT_EQ(Column(Select("select sor from GCD order by sorrend desc"), "sor"),
+            (TStrings{"twelve", "seven", "three", "zero", "none"}));
+  EXPECT_EQ(Column(Select("select sorrend, sor from GCD order by 1"), "sor"),
+            (TStrings{"none", "zero", "three", "seven", "twelve"}));
+}
+
+TEST_F(SelectCommand, NamesMatchWithoutRegardToCase) {
+  const TRows lower = Select("select sor from gcd where kod=0 and ap=-1");
+  const TRows upper = Select("SELECT SOR FROM GCD WHERE KOD=0 AND AP=-1");
+  EXPECT_EQ(upper.Header, TStrings{"SOR"});
+  EXPECT_EQ(lower.Rows, upper.Rows);
+  EXPECT_EQ(lower.Rows.size(), 1u);
+}
+
+TEST_F(SelectCommand, AliasesTrailingTokensAndRepeatedFields) {
+  EXPECT_EQ(Select("select sor x from gcd where kod=1 and ap=-1").Header, TStrings{"x"});
+  EXPECT_EQ(Select("select psz as name from gcd where kod=0 and ap=-1").Header, TStrings{"name"});
+  // An alias of a field names that field in the condition.
+  EXPECT_EQ(Column(Select("select psz as name from gcd where name = 'P3'"), "name"),
+            TStrings{"P3"});
+  // The condition ends before `xyz`; what follows the last clause is ignored.
+  EXPECT_EQ(Select("select sor from gcd where kod=1 xyz").Rows.size(), 5u);
+  // Every field of one table, by its name or its alias.
+  EXPECT_EQ(Select("select g.* from gcd g where kod=0 and ap=-1").Header.size(), 10u);
+  EXPECT_EQ(Select("select gcd.* from gcd where kod=0 and ap=-1").Rows.size(), 1u);
+  // A field selected twice gives two columns.
+  const TRows twice = Select("select psz, psz from gcd where kod=0 and ap=-1");
+  EXPECT_EQ(twice.Header, (TStrings{"psz", "psz_1"}));
+  EXPECT_EQ(twice.Rows, (std::vector<TStrings>{{"S1", "S1"}}));
+}
+
+TEST_F(SelectCommand, TopAndSortOptions) {
+  EXPECT_EQ(Column(Select("select top 2 psz from gcd where ap=-2"), "psz"), (TStrings{"P1", "P2"}));
+  // Descending puts NULL last; NOCASE does not merge distinct values.
+  const TStrings desc =
+      Column(Select("select distinct psz from gcd where kod=1 and ap=-2 order by psz desc"), "psz");
+  ASSERT_EQ(desc.size(), 3u);
+  EXPECT_EQ(desc[2], "");
+  EXPECT_EQ(Select("select distinct psz from gcd where kod=1 and ap=-2 order by psz desc nocase")
+                .Rows.size(),
+            3u);
+}
+
+// Parse errors: the native number and the exact message. None of these
+// statements reaches the table.
+TEST_F(SelectCommand, ParseErrors) {
+  struct TCase {
+    const char* text;
+    int32_t native;
+    const char* message;
+  } const cases[] = {
+      // `gcd` is the alias of sor; FROM is then missing at the last token.
+      {"select sor gcd", 30184,
+       "Token 'FROM' expected, but 'gcd' found at line 1, column 12 - Native error: 30184"},
+      {"select sor where kod=1", 30184,
+       "Token 'FROM' expected, but 'where' found at line 1, column 12 - Native error: 30184"},
+      {"select from gcd", 30160,
+       "Expression expected, but 'from' found at line 1, column 8 - Native error: 30160"},
+      {"select sor, from gcd", 30160, nullptr},
+      {"select sor as 1 from gcd", 30162,
+       "Field pseudonym expected, but '1' found at line 1, column 15 - Native error: 30162"},
+      {"select top x sor from gcd", 30158,
+       "Integer expected, but 'x' found at line 1, column 12 - Native error: 30158"},
+      {"select top 1, y sor from gcd", 30159, nullptr},
+      {"select sor into 1 from gcd", 30165, nullptr},
+      {"select sor from 1", 30180,
+       "Table name expected, but '1' found at line 1, column 17 - Native error: 30180"},
+      {"select sor from gcd, 2", 30181, nullptr},
+      {"select sor from gcd as 3", 30177, nullptr},
+      {"select sor from gcd password x", 30178, nullptr},
+      {"select sor from gcd into x", 11337,
+       "INTO clause should be before FROM, line 1, column 21 - Native error: 11337"},
+      {"select sor from gcd group kod", 30185, nullptr},
+      {"select sor from gcd order sorrend", 30188,
+       "Token 'BY' expected, but 'sorrend' found at line 1, column 27 - Native error: 30188"},
+      {"select sor from gcd order by ,", 30187,
+       "Field name expected, but ',' found at line 1, column 30 - Native error: 30187"},
+      {"select sor from gcd order by sor, ,", 30189, nullptr},
+      {"select sor from gcd order by gcd. 1", 30186, nullptr},
+      {"select sor from gcd order by index 1", 11244, nullptr},
+      {"select sor from gcd union corresponding by sor", 30193, nullptr},
+      {"select sor from gcd union sor", 30194,
+       "Token 'SELECT' expected, but 'sor' found at line 1, column 27 - Native error: 30194"},
+      {"select sor from gcd where", 30118, nullptr},
+      {"select", 30161, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TFailure failure = FailureOf([&] { Select(c.text); });
+    EXPECT_EQ(failure.Native, c.native) << failure.Message;
+    if (c.message != nullptr) {
+      EXPECT_EQ(failure.Message, c.message);
+    }
+    EXPECT_FALSE(q2.Active());
+    EXPECT_FALSE(q2.Prepared());
+  }
+}
+
+// Errors found while the operator tree is built; a failed statement leaves
+// nothing behind, and the query runs the next text at once.
+TEST_F(SelectCommand, TreeErrors) {
+  struct TCase {
+    const char* text;
+    int32_t native;
+    const char* message;
+  } const cases[] = {
+      {"select nosuch from gcd", 10305, "Cannot find field nosuch - Native error: 10305"},
+      {"select sor from nosuch", 11505, "Table 'nosuch' does not exist - Native error: 11505"},
+      {"select sor from gcd where nosuch=1", 30144,
+       "Search condition is not applicable - Native error: 30144"},
+      // The first operand is handed over, the second stays.
+      {"select sor from gcd where kod=1 and nosuch=2", 30144, nullptr},
+      {"select sor from gcd having kod=1", 30144, nullptr},
+      {"select sor from gcd order by nosuch", 30195,
+       "Column 'nosuch' from ORDER BY clause not found - Native error: 30195"},
+      {"select sor from gcd order by 2", 11666,
+       "Invalid field number in ORDER BY clause. FieldNo = 2, number of fields = 1 - Native "
+       "error: 11666"},
+      // What the query evaluator does not build yet says so.
+      {"select a.sor from gcd a, gcd b where a.id = b.id", kKivErrJoinNotBuilt, nullptr},
+      {"select a.sor from gcd a inner join gcd b on a.id = b.id", kKivErrJoinNotBuilt, nullptr},
+      {"select sor from gcd union select sor from gcd", kKivErrUnionNotBuilt, nullptr},
+      {"select kod, count(*) from gcd group by kod", kKivErrGroupByNotBuilt, nullptr},
+      {"select count(*) from gcd", kKivErrGroupByNotBuilt, nullptr},
+      {"select x.sor from (select sor from gcd) x", kKivErrSubQueryNotBuilt, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TFailure failure = FailureOf([&] { Select(c.text); });
+    EXPECT_EQ(failure.Native, c.native) << failure.Message;
+    if (c.message != nullptr) {
+      EXPECT_EQ(failure.Message, c.message);
+    }
+    EXPECT_FALSE(q2.Prepared());
+    EXPECT_EQ(Select("select sor from gcd where kod=0 and ap=-1").Rows.size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+# Runs one SQL script through kivsql and compares what it printed (standard
+# output and standard error, merged in the order written) and its exit
+# status with the script's expected file.
+#
+#   cmake -DKIVSQL=<kivsql> -DSCRIPT=<x.sql> -DEXPECTED=<x.expected> -P KivSqlScriptTest.cmake
+#
+# The script's first line may name the shell's options:
+#   -- kivsql: --gcd --changes
+# The expected file holds the output followed by a line "[exit N]".
+foreach(var KIVSQL SCRIPT EXPECTED)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+file(STRINGS "${SCRIPT}" first_line LIMIT_COUNT 1)
+set(options "")
+if(first_line MATCHES "^-- kivsql:(.*)$")
+  separate_arguments(options UNIX_COMMAND "${CMAKE_MATCH_1}")
+endif()
+
+# Numbers print with '.' whatever the machine's locale says.
+set(ENV{LC_ALL} C)
+execute_process(
+  COMMAND "${KIVSQL}" ${options} "${SCRIPT}"
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output
+  RESULT_VARIABLE status)
+string(APPEND output "[exit ${status}]\n")
+
+file(READ "${EXPECTED}" expected)
+if(NOT output STREQUAL expected)
+  get_filename_component(name "${SCRIPT}" NAME_WE)
+  set(actual_file "${CMAKE_CURRENT_BINARY_DIR}/${name}.actual")
+  file(WRITE "${actual_file}" "${output}")
+  execute_process(COMMAND diff -u "${EXPECTED}" "${actual_file}" OUTPUT_VARIABLE difference)
+  message(FATAL_ERROR "kivsql output differs from ${EXPECTED} (actual in ${actual_file}):\n"
+                      "${difference}")
+endif()
