@@ -1,0 +1,388 @@
+// The conversion run end to end through the engine: journals in
+// tests/data/tool converted in a scratch folder and compared byte for byte
+// with files worked out by hand; the means, the file naming, the checks of
+// the journal and the all-or-nothing writing of the outputs.
+#include "Conversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fokrad.h"
+#include "support/KivTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string DataDir() {
+  const char* dir = std::getenv("KIV_TEST_DATA");
+  return std::string(dir ? dir : "data") + "/tool/";
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class TScratchDir {
+ public:
+  TScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tvx2t_XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path path;
+};
+
+// A conversion whose run-log clock always says the same time.
+struct TFixedConversion : TConversion {
+  TFixedConversion() {
+    Clock = [] { return std::string("12:34:56"); };
+  }
+};
+
+std::string JournalOf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& l : lines) bytes += l + "\r\n";
+  return bytes;
+}
+
+// The journal copied into a scratch folder, chosen, and run; returns the
+// error text or "" on success.
+std::string RunOn(TConversion& conversion, const fs::path& journal) {
+  conversion.ChooseJournal(journal.string());
+  try {
+    conversion.Run();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// --- the means and their printed form ---------------------------------------
+
+struct TMeanCase {
+  double a;
+  double b;
+  const char* expected;
+};
+
+TEST(ConversionMeans, HzMeanPrintsAsWorkedOut) {
+  const TMeanCase kCases[] = {
+      {10.0000, 190.0010, " 10.0005"},
+      {200.0000, 20.0020, "200.0010"},
+      {359.5950, 180.0020, "  0.0005"},  // passes 2pi and is brought back
+      {0.0005, 179.5945, "359.5955"},    // negative mean brought into range
+      {10.0000, 190.0011, " 10.0006"},   // half seconds round up
+      {300.0000, 120.0059, "300.0030"},
+      // The legacy formula lands opposite the true mean here (0.0000).
+      {179.5955, 0.0005, "180.0000"},
+      {180.0005, 359.5955, "180.0000"},
+      {0.0000, 180.0000, "  0.0000"},
+      {90.0000, 270.0000, " 90.0000"},
+  };
+  for (const auto& c : kCases) {
+    double m = HzMean(DmsToRad(c.a), DmsToRad(c.b));
+    EXPECT_EQ(FormatFixed(RadToDms(m), 8, 4), c.expected) << c.a << " / " << c.b;
+  }
+}
+
+TEST(ConversionMeans, ZiMeanPrintsAsWorkedOut) {
+  const TMeanCase kCases[] = {
+      {89.5959, 270.0001, " 89.5959"},
+      {85.3020, 274.2950, " 85.3015"},
+      {89.5959, 270.0000, " 89.5959"},  // half seconds round down
+      {90.0001, 270.0000, " 90.0000"},
+  };
+  for (const auto& c : kCases) {
+    double m = ZiMean(DmsToRad(c.a), DmsToRad(c.b));
+    EXPECT_EQ(FormatFixed(RadToDms(m), 8, 4), c.expected) << c.a << " / " << c.b;
+  }
+}
+
+TEST(ConversionMeans, FixedFormatPadsRoundsAndNeverUsesTheLocale) {
+  EXPECT_EQ(FormatFixed((105.321 + 105.287) / 2, 10, 3), "   105.304");
+  EXPECT_EQ(FormatFixed(0.0005 * 0, 8, 4), "  0.0000");
+  EXPECT_EQ(FormatFixed(-1.5, 8, 4), " -1.5000");
+  EXPECT_EQ(FormatFixed(123456789.25, 8, 4), "123456789.2500");  // wider, not cut
+}
+
+TEST(ConversionChecks, NumberAndIntegerForms) {
+  for (const char* ok : {"1", "-1", "+2.5", "12.", ".5", "1e5", "1.5E-3", "007"}) {
+    EXPECT_TRUE(IsDecimalNumberText(ok)) << ok;
+  }
+  for (const char* bad : {"", ".", "-", "1.2.3", "abc", "1e", "1 2", "0x10", "1,5", "nan"}) {
+    EXPECT_FALSE(IsDecimalNumberText(bad)) << bad;
+  }
+  for (const char* ok : {"-1", "-01", "+2", "0"}) EXPECT_TRUE(IsIntegerText(ok)) << ok;
+  for (const char* bad : {"", "-", "1.0", "x", "- 1"}) EXPECT_FALSE(IsIntegerText(bad)) << bad;
+}
+
+// --- file naming --------------------------------------------------------------
+
+TEST(ConversionNaming, DerivesConvertedJournalAndLog) {
+  struct {
+    const char* journal;
+    const char* dir;
+    const char* name;
+    const char* output;
+    const char* log;
+  } const kCases[] = {
+      {"D:\\m\xE9r\xE9s\\pont1.tvx", "D:\\m\xE9r\xE9s\\", "pont1.tvx",
+       "D:\\m\xE9r\xE9s\\_pont1.tvx", "D:\\m\xE9r\xE9s\\_pont1.log.txt"},
+      {"C:pont1.tvx", "C:\\", "pont1.tvx", "C:\\_pont1.tvx", "C:\\_pont1.log.txt"},
+      {"/home/geo/pont1.tvx", "/home/geo/", "pont1.tvx", "/home/geo/_pont1.tvx",
+       "/home/geo/_pont1.log.txt"},
+      {"/data/v1.2/pont", "/data/v1.2/", "pont", "/data/v1.2/_pont", "/data/v1.2/_pont.log.txt"},
+      {"pont1.TVX", "", "pont1.TVX", "_pont1.TVX", "_pont1.log.txt"},
+  };
+  for (const auto& c : kCases) {
+    TConversion conversion;
+    conversion.ChooseJournal(c.journal);
+    EXPECT_EQ(conversion.InputFileName, c.journal);
+    EXPECT_EQ(conversion.InputDir, c.dir) << c.journal;
+    EXPECT_EQ(conversion.InputName, c.name) << c.journal;
+    EXPECT_EQ(conversion.OutputFileName, c.output) << c.journal;
+    EXPECT_EQ(conversion.LogFileName, c.log) << c.journal;
+  }
+}
+
+TEST(ConversionNaming, AnotherOutputNameKeepsTheLogName) {
+  TConversion conversion;
+  conversion.ChooseJournal("/m/pont1.tvx");
+  conversion.ChooseOutput("/other/x.tvx");
+  EXPECT_EQ(conversion.OutputFileName, "/other/x.tvx");
+  EXPECT_EQ(conversion.LogFileName, "/m/_pont1.log.txt");
+}
+
+TEST(ConversionFiles, ReadsEveryLineEnd) {
+  TScratchDir dir;
+  fs::path file = dir.path / "j.tvx";
+  WriteBytes(file, "a\r\nb\nc\rd\r\n\r\ne");
+  EXPECT_EQ(ReadTextLines(file.string()), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
+  WriteBytes(file, "");
+  EXPECT_TRUE(ReadTextLines(file.string()).empty());
+}
+
+// --- end to end ---------------------------------------------------------------
+
+// basic: comment, empty and nameless lines; observations before the first
+// station; every mean of the worked examples; a single observation with its
+// trailing comma; three readings reduced from the first two; one face only.
+// stations: station lines only, ' -1' and '-1 ' open stations, '-01' does not.
+// names: no station line at all, a point name with a blank and one with a
+// double quote; CR line ends.
+class ConversionEndToEnd : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConversionEndToEnd, WritesTheWorkedOutFilesAndTheSameOnASecondRun) {
+  const std::string name = GetParam();
+  TScratchDir dir;
+  fs::path journal = dir.path / (name + ".tvx");
+  fs::copy_file(DataDir() + name + ".tvx", journal);
+  const std::string expectedJournal = ReadBytes(DataDir() + name + ".expected.tvx");
+  const std::string expectedLog = ReadBytes(DataDir() + name + ".expected.log.txt");
+
+  TFixedConversion conversion;
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(RunOn(conversion, journal), "") << "run " << run;
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".tvx")), expectedJournal) << "run " << run;
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".log.txt")), expectedLog) << "run " << run;
+    EXPECT_EQ(conversion.LOG.size(), 8u);
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_" + name + ".log.txt", "_" + name + ".tvx",
+                                                   name + ".tvx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, ConversionEndToEnd,
+                         ::testing::Values("basic", "stations", "names"));
+
+TEST(ConversionRun, WritesTheEightRunLogLines) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  TFixedConversion conversion;
+  ASSERT_EQ(RunOn(conversion, journal), "");
+  const std::string p = dir.path.string() + "/";
+  EXPECT_EQ(conversion.LOG, (std::vector<std::string>{
+                                "Start: 12:34:56",
+                                "A(z) " + p + "basic.tvx állomány betöltve.",
+                                "Memória DB feltöltése... OK!",
+                                "AP feldolgozása: 2",
+                                "AP 2/2",
+                                "Mérési sorrend beállítása... OK",
+                                "A(z) " + p + "_basic.tvx állomány kiírva.",
+                                "VÉGE: 12:34:56",
+                            }));
+  // Lines of the journal keep their positions; nameless ones stay as read.
+  ASSERT_EQ(conversion.M_GCD1.size(), 20u);
+  EXPECT_EQ(conversion.M_GCD1[0], "; Terravo journal, two faces");
+  EXPECT_EQ(conversion.M_GCD1[6], "6,P3,123.4556,90.0000,20.000,,1.600,,,,,,,-2,");
+  // P0, ST1 and the six observations of station 1, then the marker.
+  ASSERT_EQ(conversion.M_GCD2.size(), 18u);
+  EXPECT_EQ(conversion.M_GCD2[8], "<<V>>");
+  EXPECT_EQ(conversion.M_GCD2[9], "10,ST2,,,,,1.500,,,,,,,-1,");
+}
+
+TEST(ConversionRun, EscapesQuotesInEveryStatement) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "names.tvx";
+  fs::copy_file(DataDir() + "names.tvx", journal);
+  TFixedConversion conversion;
+  ASSERT_EQ(RunOn(conversion, journal), "");
+  EXPECT_NE(conversion.M_GCD3[1].find("\"1,A\"\"1,45.0000,"), std::string::npos)
+      << conversion.M_GCD3[1];
+  EXPECT_NE(conversion.M_GCD3[1].find(",\"A\"\"1\",45.0000,90.0000,12.000,null,-2,0)"),
+            std::string::npos)
+      << conversion.M_GCD3[1];
+}
+
+// --- failures -----------------------------------------------------------------
+
+TEST(ConversionRun, WithoutAJournalWritesLineZeroThenFails) {
+  TFixedConversion conversion;
+  try {
+    conversion.Run();
+    FAIL() << "a run without a journal must fail";
+  } catch (const EKivException& e) {
+    EXPECT_EQ(e.NativeError(), 31100);
+    EXPECT_NE(std::string(e.what()).find("Cannot open the journal"), std::string::npos);
+  }
+  EXPECT_EQ(conversion.LOG, std::vector<std::string>{"Start: 12:34:56"});
+}
+
+TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
+  const std::string station = "0,ST1,,,,,1.550,,,,,,,-1";
+  const std::string longName(21, 'N');
+  const std::string longField(250, 'x');
+  struct {
+    std::string line;  // third line of the journal (line 3, 1-based)
+    int native;
+    std::string message;
+  } const kCases[] = {
+      {"0,P1,abc,90.0000,,,,,,,,,,-2", 31101, "Journal line 3, field 3: 'abc' is not a decimal"},
+      {"0,P1,10.0000,9O.0000,,,,,,,,,,-2", 31101, "Journal line 3, field 4: '9O.0000'"},
+      {"0,P1,10,90,1.2.3,,,,,,,,,-2", 31101, "field 5: '1.2.3'"},
+      {"0,P1,10,90,1,1e,,,,,,,,-2", 31101, "field 6: '1e'"},
+      {"0,P1,10,90,,,,,,,,,,", 31102, "Journal line 3, field 14: '' is not an integer"},
+      {"0,P1,10,90,,,,,,,,,,-2.0", 31102, "field 14: '-2.0'"},
+      {"0," + longName + ",10,90,,,,,,,,,,-2", 31104, "Journal line 3, field 2: the point name"},
+      {"0,P1,10,90,,," + longField + ",,,,,,,-2", 31103, "Journal line 3: the rebuilt line has"},
+  };
+  for (const auto& c : kCases) {
+    TScratchDir dir;
+    fs::path journal = dir.path / "bad.tvx";
+    WriteBytes(journal, JournalOf({station, "; note", c.line}));
+    TFixedConversion conversion;
+    conversion.ChooseJournal(journal.string());
+    try {
+      conversion.Run();
+      ADD_FAILURE() << "accepted " << c.line;
+    } catch (const EKivException& e) {
+      EXPECT_EQ(e.NativeError(), c.native) << c.line;
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(conversion.LOG.size(), 2u) << c.line;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"bad.tvx"}) << c.line;
+  }
+}
+
+TEST(ConversionRun, RefusesAReducedLineLongerThan255) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "long.tvx";
+  // 14 fields of about 250 characters: the reduced Hz and Zi grow by blanks
+  // and decimals and push the line past 255.
+  const std::string pad(232, 'x');
+  WriteBytes(journal, JournalOf({"0,ST,,,,,,,,,,,,-1", "0,P1,1,1,,," + pad + ",,,,,,,-2",
+                                 "0,P1,181,1,,," + pad + ",,,,,,,-2"}));
+  TFixedConversion conversion;
+  EXPECT_NE(RunOn(conversion, journal).find("Journal line 2: the reduced line would have"),
+            std::string::npos);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"long.tvx"});
+}
+
+TEST(ConversionRun, RefusesToOverwriteTheJournal) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  const std::string before = ReadBytes(journal);
+  TFixedConversion conversion;
+  conversion.ChooseJournal(journal.string());
+  // Through another spelling of the same path as well.
+  for (const std::string& output : {journal.string(), (dir.path / "." / "basic.tvx").string()}) {
+    conversion.ChooseOutput(output);
+    try {
+      conversion.Run();
+      ADD_FAILURE() << "wrote over the journal via " << output;
+    } catch (const EKivException& e) {
+      EXPECT_EQ(e.NativeError(), 31106);
+      EXPECT_NE(std::string(e.what()).find("is the journal itself"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(ReadBytes(journal), before);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"basic.tvx"});
+}
+
+TEST(ConversionRun, AnUnwritableFolderLeavesNoFile) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  TFixedConversion conversion;
+  conversion.ChooseJournal(journal.string());
+  conversion.ChooseOutput((dir.path / "missing" / "out.tvx").string());
+  try {
+    conversion.Run();
+    FAIL() << "wrote into a missing folder";
+  } catch (const EKivException& e) {
+    EXPECT_EQ(e.NativeError(), 31108);
+  }
+  EXPECT_EQ(conversion.LOG.size(), 6u);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"basic.tvx"});
+}
+
+TEST(ConversionRun, AFailingLogLeavesTheCompleteJournalAndNoTemporaryFile) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  // A non-empty folder where the log file belongs: the rename over it fails.
+  fs::create_directories(dir.path / "_basic.log.txt" / "keep");
+  TFixedConversion conversion;
+  conversion.ChooseJournal(journal.string());
+  try {
+    conversion.Run();
+    FAIL() << "the log cannot replace a folder";
+  } catch (const EKivException& e) {
+    EXPECT_EQ(e.NativeError(), 31110);
+  }
+  EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
+  EXPECT_EQ(conversion.LOG.size(), 6u) << "lines 6 and 7 follow the writing";
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_basic.log.txt", "_basic.tvx", "basic.tvx"}));
+}
+
+}  // namespace

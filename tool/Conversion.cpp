@@ -1,0 +1,612 @@
+#include "Conversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <system_error>
+
+#include "fokrad.h"
+#include "platform/KivLocale.h"
+#include "sql/KivConst.h"
+#include "sql/KivExcept.h"
+
+namespace {
+
+constexpr int kMaxLineLength = 255;
+constexpr int kMaxPointNameLength = 20;
+constexpr int kJournalFieldCount = 14;
+const std::string kSeparatorLine(72, '-');
+// The text the log shows in place of the Hz readings when a face lacks one.
+constexpr std::string_view kMissingHzPart = " 123.1234 123.1234 123.1234";
+
+// Native numbers of the tool's raise sites.
+constexpr int32_t kNativeJournalCannotOpen = 31100;
+constexpr int32_t kNativeFieldNotNumber = 31101;
+constexpr int32_t kNativeFieldNotInteger = 31102;
+constexpr int32_t kNativeLineTooLong = 31103;
+constexpr int32_t kNativePointNameTooLong = 31104;
+constexpr int32_t kNativeReducedLineTooLong = 31105;
+constexpr int32_t kNativeOutputIsJournal = 31106;
+constexpr int32_t kNativeOutputsCollide = 31107;
+constexpr int32_t kNativeOutputCannotCreate = 31108;
+constexpr int32_t kNativeOutputCannotWrite = 31109;
+constexpr int32_t kNativeOutputCannotReplace = 31110;
+
+std::string Trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// A double quote inside a string literal is written twice; the lexer reads
+// it back as one, so a quote in a journal line no longer ends the literal.
+std::string QuoteSql(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string PadOrCut16(std::string_view name) {
+  std::string out(name.substr(0, 16));
+  out.resize(16, ' ');
+  return out;
+}
+
+// A float field's text as the dataset gives it, trimmed, with the locale's
+// decimal comma turned back into a point; empty for NULL.
+std::string ReadBack(TKivDataSet& ds, std::string_view field) {
+  std::string text = Trim(ds.FieldByName(field).AsString());
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  return text;
+}
+
+double NumberOf(const std::string& text) {
+  double value = 0;
+  // The text comes from the engine's own float formatting, so it parses.
+  KivPlatform::ParseFloatDot(text, value);
+  return value;
+}
+
+// Folder part of a path including its separator ('\', '/' or a drive's ':').
+size_t NameStart(std::string_view path) {
+  size_t pos = path.find_last_of("\\/:");
+  return pos == std::string_view::npos ? 0 : pos + 1;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  std::error_code eca;
+  std::error_code ecb;
+  fs::path ca = fs::weakly_canonical(fs::absolute(a, eca), eca);
+  fs::path cb = fs::weakly_canonical(fs::absolute(b, ecb), ecb);
+  if (eca || ecb) return fs::absolute(a, eca) == fs::absolute(b, ecb);
+  return ca == cb;
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class TTempFileGuard {
+ public:
+  TTempFileGuard(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~TTempFileGuard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!released_) ::unlink(name_.c_str());
+  }
+  TTempFileGuard(const TTempFileGuard&) = delete;
+  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+  int CloseFd() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void Release() { released_ = true; }
+
+ private:
+  int fd_;
+  std::string name_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+std::string FormatFixed(double value, int width, int decimals) {
+  char buffer[400];
+  auto result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, decimals);
+  std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+  if (static_cast<int>(text.size()) < width) {
+    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  }
+  return text;
+}
+
+bool IsDecimalNumberText(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&]() {
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool whole = digits();
+  bool fraction = false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    fraction = digits();
+  }
+  if (!whole && !fraction) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+bool IsIntegerText(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+double HzMean(double h1, double h2) {
+  const double pi = std::numbers::pi;
+  double m;
+  if (h1 < pi) {
+    m = h1 + (h2 - (h1 + pi)) / 2;
+  } else {
+    m = h1 + (h2 - (h1 - pi)) / 2;
+  }
+  if (m > 2 * pi) m = m - 2 * pi;
+  if (m < 0) m = m + 2 * pi;
+  // The formula assumes the second face lies on the far side of h1's own
+  // half circle; when h1 sits within the collimation error of 180 degrees
+  // and h2 wraps past zero it lands opposite the true mean.
+  double apart = std::fabs(m - h1);
+  if (apart > pi) apart = 2 * pi - apart;
+  if (apart > pi / 2) m = m < pi ? m + pi : m - pi;
+  return m;
+}
+
+double ZiMean(double z1, double z2) {
+  return z1 + (2 * std::numbers::pi - z1 - z2) / 2;
+}
+
+std::vector<std::string> ReadTextLines(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::error_code ec;
+  if (fileName.empty() || !in || std::filesystem::is_directory(fileName, ec)) {
+    KivRaiseFmt(kNativeJournalCannotOpen, KivMsg::kJournalCannotOpen, {fileName});
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::string current;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(current));
+      current.clear();
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
+  size_t nameStart = fileName.find_last_of('/');
+  std::string folder = nameStart == std::string::npos ? "" : fileName.substr(0, nameStart + 1);
+  std::string base = nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
+  std::string tempName = folder + "." + base + ".XXXXXX";
+  int fd = ::mkstemp(tempName.data());
+  if (fd < 0) {
+    KivRaiseFmt(kNativeOutputCannotCreate, KivMsg::kOutputCannotCreate,
+                {fileName, ErrnoText(errno)});
+  }
+  TTempFileGuard guard(fd, tempName);
+  // mkstemp creates 0600; give the file the mode a plain create would.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite,
+                  {fileName, ErrnoText(errno)});
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (guard.CloseFd() != 0) {
+    KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
+  }
+  if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
+    KivRaiseFmt(kNativeOutputCannotReplace, KivMsg::kOutputCannotReplace,
+                {fileName, ErrnoText(errno)});
+  }
+  guard.Release();
+}
+
+std::string LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char sep = KivPlatform::FormatSettings().TimeSeparator;
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "%02d%c%02d%c%02d", local.tm_hour, sep, local.tm_min, sep,
+                local.tm_sec);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------
+
+TConversion::TConversion() {
+  GCD.SetDatabaseName("MEMORY");
+  GCD.SetInMemory(true);
+  GCD.SetTableName("GCD");
+  GCD.StoreDefs = true;
+  GCD.SetReadOnly(false);
+  GCD.SetExclusive(false);
+  GCD.SetMemoryTableAllocBy(1000);
+  TKivDataFieldDefs& defs = GCD.FieldDefs();
+  defs.Add("ID", ftAutoInc);
+  defs.Add("SOR", ftString, 255);
+  defs.Add("PSZ", ftString, 20);
+  defs.Add("HZ", ftFloat);
+  defs.Add("ZI", ftFloat);
+  defs.Add("TV", ftFloat);
+  defs.Add("TF", ftFloat);
+  defs.Add("KOD", ftInteger);
+  defs.Add("AP", ftInteger);
+  defs.Add("SORREND", ftInteger);
+  for (TKivQuery* q : {&Q1, &Q2, &Q3}) {
+    q->SetDatabaseName("MEMORY");
+    q->SetInMemory(true);
+    q->SetReadOnly(false);
+  }
+}
+
+TConversion::~TConversion() = default;
+
+void TConversion::ChooseJournal(const std::string& path) {
+  InputFileName = path;
+  size_t nameStart = NameStart(path);
+  InputDir = path.substr(0, nameStart);
+  if (InputDir.size() == 2 && InputDir[1] == ':') InputDir += '\\';
+  InputName = path.substr(nameStart);
+  OutputFileName = InputDir + "_" + InputName;
+  size_t outNameStart = NameStart(OutputFileName);
+  size_t dot = OutputFileName.rfind('.');
+  if (dot == std::string::npos || dot < outNameStart) {
+    LogFileName = OutputFileName + ".log.txt";
+  } else {
+    LogFileName = OutputFileName.substr(0, dot) + ".log.txt";
+  }
+}
+
+void TConversion::ChooseOutput(const std::string& path) {
+  OutputFileName = path;
+}
+
+void TConversion::WriteLogLine(const std::string& text, int index) {
+  if (index < 0) {
+    LOG.push_back(text);
+  } else {
+    if (static_cast<size_t>(index) >= LOG.size()) LOG.resize(static_cast<size_t>(index) + 1);
+    LOG[static_cast<size_t>(index)] = text;
+  }
+  if (OnLogChanged) OnLogChanged();
+}
+
+void TConversion::ExecSql(TKivQuery& query) {
+  if (OnStatement) OnStatement(SqlText);
+  query.SQL().Clear();
+  query.SQL().Add(SqlText);
+  query.ExecuteStatement();
+}
+
+void TConversion::OpenSql(TKivQuery& query) {
+  if (OnStatement) OnStatement(SqlText);
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add(SqlText);
+  query.Open();
+}
+
+void TConversion::CheckOutputNames() const {
+  if (SameFile(OutputFileName, InputFileName)) {
+    KivRaiseFmt(kNativeOutputIsJournal, KivMsg::kOutputIsJournal, {OutputFileName});
+  }
+  if (SameFile(LogFileName, InputFileName)) {
+    KivRaiseFmt(kNativeOutputIsJournal, KivMsg::kOutputIsJournal, {LogFileName});
+  }
+  if (SameFile(OutputFileName, LogFileName)) {
+    KivRaiseFmt(kNativeOutputsCollide, KivMsg::kOutputsCollide, {OutputFileName});
+  }
+}
+
+void TConversion::Run() {
+  LOG.clear();
+  if (OnLogChanged) OnLogChanged();
+  WriteLogLine("Start: " + Clock(), -1);
+  int stationCount = PrepareJournal();
+  ReduceStations(stationCount);
+  RestoreOrder();
+  WriteOutputs();
+  GCD.Close();
+}
+
+int TConversion::PrepareJournal() {
+  M_GCD1 = ReadTextLines(InputFileName);
+  CheckOutputNames();
+  WriteLogLine("A(z) " + InputFileName + " állomány betöltve.", -1);
+  M_GCD2.clear();
+  M_GCD3.clear();
+  StationMarker.clear();
+
+  const int count = static_cast<int>(M_GCD1.size());
+  for (int i = 0; i < count; ++i) {
+    SplitFieldsTrim(M_GCD1[static_cast<size_t>(i)], kJournalFieldCount, Fields);
+    if (Fields[2].empty()) continue;
+    Fields[1] = std::to_string(i);
+    LineBuffer.clear();
+    for (int f = 1; f <= kJournalFieldCount; ++f) {
+      LineBuffer += Fields[f];
+      LineBuffer += ',';
+    }
+    // Every check runs before the first insert, so a bad journal stops the
+    // run with its line number and leaves no output behind.
+    const int lineNo = i + 1;
+    for (int f = 3; f <= 6; ++f) {
+      if (!Fields[f].empty() && !IsDecimalNumberText(Fields[f])) {
+        KivRaiseFmt(kNativeFieldNotNumber, KivMsg::kJournalFieldNotNumber, {lineNo, f, Fields[f]});
+      }
+    }
+    if (!IsIntegerText(Fields[14])) {
+      KivRaiseFmt(kNativeFieldNotInteger, KivMsg::kJournalFieldNotInteger,
+                  {lineNo, 14, Fields[14]});
+    }
+    if (static_cast<int>(Fields[2].size()) > kMaxPointNameLength) {
+      KivRaiseFmt(kNativePointNameTooLong, KivMsg::kJournalPointNameTooLong,
+                  {lineNo, Fields[2], static_cast<int>(Fields[2].size())});
+    }
+    if (static_cast<int>(LineBuffer.size()) > kMaxLineLength) {
+      KivRaiseFmt(kNativeLineTooLong, KivMsg::kJournalLineTooLong,
+                  {lineNo, static_cast<int>(LineBuffer.size())});
+    }
+    M_GCD1[static_cast<size_t>(i)] = LineBuffer;
+    if (Fields[14] != "-1") {
+      M_GCD2.push_back(LineBuffer);
+    } else {
+      if (!StationMarker.empty()) {
+        M_GCD2.push_back("<<V>>");
+      } else {
+        StationMarker = "<<V>>";
+      }
+      M_GCD2.push_back(LineBuffer);
+    }
+  }
+
+  WriteLogLine("Memória DB feltöltése...", -1);
+  GCD.Close();
+  GCD.Open();
+  SqlText = "delete from gcd";
+  ExecSql(Q1);
+
+  int station = 0;
+  for (const std::string& line : M_GCD2) {
+    LineBuffer = line;
+    SplitFieldsTrim(LineBuffer, kJournalFieldCount, Fields);
+    if (Fields[1] == "<<V>>") {
+      ++station;
+      continue;
+    }
+    SqlText = "insert into gcd (sor,psz,hz,zi,tf,tv,ap,kod) values (";
+    SqlText += QuoteSql(LineBuffer);
+    SqlText += ',';
+    SqlText += QuoteSql(Fields[2]);
+    SqlText += ',';
+    for (int f = 3; f <= 6; ++f) {
+      if (Fields[f].empty()) Fields[f] = "null";
+      SqlText += Fields[f];
+      SqlText += ',';
+    }
+    SqlText += Fields[14];
+    SqlText += ',';
+    SqlText += std::to_string(station);
+    SqlText += ')';
+    M_GCD3.push_back(SqlText);
+    ExecSql(Q1);
+    GCD.Refresh();
+  }
+  WriteLogLine("Memória DB feltöltése... OK!", 2);
+  return station + 1;
+}
+
+void TConversion::ReduceStations(int stationCount) {
+  const std::string n = std::to_string(stationCount);
+  WriteLogLine("AP feldolgozása: " + n, -1);
+  WriteLogLine("AP", -1);
+  M_GCD4.clear();
+  M_GCDLOG.clear();
+
+  for (int k = 0; k < stationCount; ++k) {
+    const std::string kText = std::to_string(k);
+    WriteLogLine("AP " + std::to_string(k + 1) + "/" + n, 4);
+
+    SqlText = "select sor from gcd where kod=" + kText + " and AP=-1";
+    OpenSql(Q2);
+    std::string stationLine;
+    // A station without a station row (observations only) adds no empty line.
+    if (!Q2.IsEmpty()) {
+      stationLine = Q2.FieldByName("SOR").AsString();
+      M_GCD4.push_back(stationLine);
+    }
+    SplitFieldsTrim(stationLine, 2, Fields);
+    const std::string stationName = Fields[2];
+
+    if (k > 0) {
+      M_GCDLOG.push_back(kSeparatorLine);
+      M_GCDLOG.emplace_back();
+    }
+    M_GCDLOG.push_back(PadOrCut16(stationName) +
+                       "                     Hz                           Zi");
+    M_GCDLOG.push_back(kSeparatorLine);
+
+    SqlText = "select distinct psz from gcd where kod=" + kText + " and AP=-2";
+    OpenSql(Q2);
+    Q2.First();
+    while (!Q2.Eof()) {
+      ReduceTarget(k, Q2.FieldByName("PSZ").AsString());
+      Q2.Next();
+    }
+  }
+}
+
+void TConversion::ReduceTarget(int station, const std::string& name) {
+  std::string logLine = PadOrCut16(name);
+  SqlText = "select * from GCD where kod=" + std::to_string(station) + " and AP=-2" +
+            " and psz=" + QuoteSql(name);
+  OpenSql(Q3);
+  if (Q3.RecordCount() == 1) {
+    M_GCD4.push_back(Q3.FieldByName("SOR").AsString());
+    return;
+  }
+
+  // Reads one column on the first and on the second row.
+  auto readPair = [this](std::string_view field, std::string& t1, std::string& t2) {
+    Q3.First();
+    t1 = ReadBack(Q3, field);
+    Q3.Next();
+    t2 = ReadBack(Q3, field);
+  };
+  // Only one face carries a value: that value's text; neither: empty.
+  auto oneOf = [](const std::string& t1, const std::string& t2) { return t1.empty() ? t2 : t1; };
+
+  Q3.First();
+  const std::string baseLine = Q3.FieldByName("SOR").AsString();
+
+  std::string t1;
+  std::string t2;
+  readPair("HZ", t1, t2);
+  std::string hz;
+  if (!t1.empty() && !t2.empty()) {
+    double h1 = DmsToRad(NumberOf(t1));
+    double h2 = DmsToRad(NumberOf(t2));
+    hz = FormatFixed(RadToDms(HzMean(h1, h2)), 8, 4);
+    logLine +=
+        ' ' + FormatFixed(RadToDms(h1), 8, 4) + ' ' + FormatFixed(RadToDms(h2), 8, 4) + ' ' + hz;
+  } else {
+    hz = oneOf(t1, t2);
+    logLine += kMissingHzPart;
+  }
+
+  readPair("ZI", t1, t2);
+  std::string zi;
+  if (!t1.empty() && !t2.empty()) {
+    double z1 = DmsToRad(NumberOf(t1));
+    double z2 = DmsToRad(NumberOf(t2));
+    zi = FormatFixed(RadToDms(ZiMean(z1, z2)), 8, 4);
+    logLine +=
+        "   " + FormatFixed(RadToDms(z1), 8, 4) + ' ' + FormatFixed(RadToDms(z2), 8, 4) + ' ' + zi;
+  } else {
+    zi = oneOf(t1, t2);
+  }
+  M_GCDLOG.push_back(logLine);
+
+  auto distance = [&](std::string_view field) {
+    readPair(field, t1, t2);
+    if (!t1.empty() && !t2.empty()) return FormatFixed((NumberOf(t1) + NumberOf(t2)) / 2, 10, 3);
+    return oneOf(t1, t2);
+  };
+  const std::string tf = distance("TF");
+  const std::string tv = distance("TV");
+
+  SplitFieldsTrim(baseLine, kJournalFieldCount, Fields);
+  Fields[3] = hz;
+  Fields[4] = zi;
+  Fields[5] = tf;
+  Fields[6] = tv;
+  LineBuffer.clear();
+  for (int f = 1; f <= 13; ++f) {
+    LineBuffer += Fields[f];
+    LineBuffer += ',';
+  }
+  LineBuffer += Fields[14];
+  // A cut line would lose fields silently; the journal's line number is its
+  // field 1 plus one.
+  if (static_cast<int>(LineBuffer.size()) > kMaxLineLength) {
+    int position = 0;
+    std::from_chars(Fields[1].data(), Fields[1].data() + Fields[1].size(), position);
+    KivRaiseFmt(kNativeReducedLineTooLong, KivMsg::kReducedLineTooLong,
+                {position + 1, static_cast<int>(LineBuffer.size())});
+  }
+  M_GCD4.push_back(LineBuffer);
+}
+
+void TConversion::RestoreOrder() {
+  WriteLogLine("Mérési sorrend beállítása...", -1);
+  SqlText = "delete from GCD";
+  ExecSql(Q1);
+  for (const std::string& line : M_GCD4) {
+    SplitFieldsTrim(line, 2, Fields);
+    SqlText = "insert into gcd (sorrend,sor) values (" + Fields[1] + "," + QuoteSql(line) + ")";
+    ExecSql(Q1);
+  }
+  GCD.Refresh();
+  SqlText = "select sor from GCD order by sorrend";
+  OpenSql(Q2);
+  M_GCD5.clear();
+  Q2.First();
+  while (!Q2.Eof()) {
+    M_GCD5.push_back(Q2.FieldByName("sor").AsString());
+    Q2.Next();
+  }
+  WriteLogLine("Mérési sorrend beállítása... OK", 5);
+}
+
+void TConversion::WriteOutputs() {
+  // The converted journal is complete on disk before the log is opened.
+  WriteTextLinesAtomically(OutputFileName, M_GCD5);
+  WriteTextLinesAtomically(LogFileName, M_GCDLOG);
+  WriteLogLine("A(z) " + OutputFileName + " állomány kiírva.", -1);
+  WriteLogLine("VÉGE: " + Clock(), -1);
+}

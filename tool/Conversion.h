@@ -1,0 +1,118 @@
+// The two-face ("2T") conversion of a measurement journal, without any window:
+// the component set the main window owns (the in-memory table GCD, the
+// queries Q1..Q3, the working text lists and the run log) and the run that
+// the button "Átalakítás (2T)" starts. The window TForm1 and tvx2t-cli each
+// own one TConversion and only call it; everything a run does goes through
+// the engine's dataset components, one statement text at a time.
+//
+// Owner: the window or the CLI. Not thread-safe: one run at a time, on the
+// owner's thread. GCD lives in the process-wide database "MEMORY", so its
+// rows outlive a run; every run deletes them first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "darabol.h"
+#include "dataset/KivMain.h"
+
+// Fixed(x, w, d): x with exactly d decimals and a '.' (never the locale's
+// separator), rounded to nearest, right-aligned with blanks to w characters
+// (longer when the number needs more).
+std::string FormatFixed(double value, int width, int decimals);
+
+// The journal's numeric field forms, checked before a line goes into the
+// table: a decimal number (sign, digits with an optional fraction, or a bare
+// fraction, optional exponent) and a signed integer.
+bool IsDecimalNumberText(std::string_view text);
+bool IsIntegerText(std::string_view text);
+
+// The means of two face readings, in radians. HzMean averages over the
+// 180-degree face change, brings the mean into 0..2pi and, where the plain
+// formula lands on the wrong side of the circle (more than 90 degrees from
+// h1), turns it by 180 degrees. ZiMean is the mean of z1 and 2pi - z2.
+double HzMean(double h1, double h2);
+double ZiMean(double z1, double z2);
+
+// The lines of a file read as bytes; CR LF, LF and CR all end a line, and a
+// final line end adds no empty line. Raises kJournalCannotOpen.
+std::vector<std::string> ReadTextLines(const std::string& fileName);
+
+// Writes every line followed by CR LF into a temporary file of the same
+// folder and renames it over `fileName`, so the file is either complete or
+// untouched; the temporary file never survives a failure.
+void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines);
+
+// The local time as "hh:mm:ss" with the locale's time separator.
+std::string LocalTimeText();
+
+class TConversion {
+ public:
+  TConversion();
+  ~TConversion();
+  TConversion(const TConversion&) = delete;
+  TConversion& operator=(const TConversion&) = delete;
+
+  // The journal chosen in the open dialog: sets InputFileName, InputDir,
+  // InputName, and derives OutputFileName ("_" before the name, same folder)
+  // and LogFileName (its extension replaced by ".log.txt"). Both '\' and '/'
+  // separate folders; a folder part that is only a drive ("C:") gets a '\'.
+  void ChooseJournal(const std::string& path);
+  // Another name for the converted journal; LogFileName keeps its name.
+  void ChooseOutput(const std::string& path);
+
+  // Runs the whole conversion with the current names. Any failure raises
+  // (EKivException, EKivDatabaseError or another std::exception); LOG then
+  // keeps the lines written so far and no output file is half written.
+  void Run();
+
+  // Index -1 appends; any other index replaces that 0-based line. The only
+  // writer of LOG.
+  void WriteLogLine(const std::string& text, int index);
+
+  // Called after every change of LOG (the window mirrors it).
+  std::function<void()> OnLogChanged;
+  // Called with every statement text just before it runs (inspection and
+  // the benchmark's replay).
+  std::function<void(const std::string&)> OnStatement;
+  // The clock of the run log; tests may replace it.
+  std::function<std::string()> Clock = LocalTimeText;
+
+  // --- names, as the window shows them ---
+  std::string InputFileName;
+  std::string InputDir;
+  std::string InputName;
+  std::string OutputFileName;
+  std::string LogFileName;
+
+  // --- working state of the last run ---
+  std::string StationMarker;
+  std::string LineBuffer;
+  std::string SqlText;
+  LineFields Fields;
+  std::vector<std::string> M_GCD1;
+  std::vector<std::string> M_GCD2;
+  std::vector<std::string> M_GCD3;
+  std::vector<std::string> M_GCD4;
+  std::vector<std::string> M_GCD5;
+  std::vector<std::string> M_GCDLOG;
+  std::vector<std::string> LOG;
+
+  TKivTable GCD;
+  TKivQuery Q1;
+  TKivQuery Q2;
+  TKivQuery Q3;
+
+ private:
+  void CheckOutputNames() const;
+  // Returns the number of stations.
+  int PrepareJournal();
+  void ReduceStations(int stationCount);
+  void ReduceTarget(int station, const std::string& name);
+  void RestoreOrder();
+  void WriteOutputs();
+  void ExecSql(TKivQuery& query);
+  void OpenSql(TKivQuery& query);
+};
