@@ -30,17 +30,17 @@ const std::string kSeparatorLine(72, '-');
 constexpr std::string_view kMissingHzPart = " 123.1234 123.1234 123.1234";
 
 // Native numbers of the tool's raise sites.
-constexpr int32_t kNativeJournalCannotOpen = 31100;
-constexpr int32_t kNativeFieldNotNumber = 31101;
-constexpr int32_t kNativeFieldNotInteger = 31102;
-constexpr int32_t kNativeLineTooLong = 31103;
-constexpr int32_t kNativePointNameTooLong = 31104;
-constexpr int32_t kNativeReducedLineTooLong = 31105;
-constexpr int32_t kNativeOutputIsJournal = 31106;
-constexpr int32_t kNativeOutputsCollide = 31107;
-constexpr int32_t kNativeOutputCannotCreate = 31108;
-constexpr int32_t kNativeOutputCannotWrite = 31109;
-constexpr int32_t kNativeOutputCannotReplace = 31110;
+constexpr int32_t kNativeJournalCannotOpen = 30960;
+constexpr int32_t kNativeFieldNotNumber = 30961;
+constexpr int32_t kNativeFieldNotInteger = 30962;
+constexpr int32_t kNativeLineTooLong = 30963;
+constexpr int32_t kNativePointNameTooLong = 30964;
+constexpr int32_t kNativeReducedLineTooLong = 30965;
+constexpr int32_t kNativeOutputIsJournal = 30966;
+constexpr int32_t kNativeOutputsCollide = 30967;
+constexpr int32_t kNativeOutputCannotCreate = 30968;
+constexpr int32_t kNativeOutputCannotWrite = 30969;
+constexpr int32_t kNativeOutputCannotReplace = 30970;
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;

@@ -427,7 +427,7 @@ inline constexpr std::string_view kQueryParamNotFound = "Parameter '%s' not foun
 
 namespace KivMsg {
 // --- the conversion tool (tool/): the journal, its checks, the output files
-// (31100..31119) ---
+// (30960..30979) ---
 inline constexpr std::string_view kJournalCannotOpen = "Cannot open the journal '%s'";
 inline constexpr std::string_view kJournalFieldNotNumber =
     "Journal line %d, field %d: '%s' is not a decimal number";

@@ -271,7 +271,7 @@ TEST(ConversionRun, WithoutAJournalWritesLineZeroThenFails) {
     conversion.Run();
     FAIL() << "a run without a journal must fail";
   } catch (const EKivException& e) {
-    EXPECT_EQ(e.NativeError(), 31100);
+    EXPECT_EQ(e.NativeError(), 30960);
     EXPECT_NE(std::string(e.what()).find("Cannot open the journal"), std::string::npos);
   }
   EXPECT_EQ(conversion.LOG, std::vector<std::string>{"Start: 12:34:56"});
@@ -286,14 +286,14 @@ TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
     int native;
     std::string message;
   } const kCases[] = {
-      {"0,P1,abc,90.0000,,,,,,,,,,-2", 31101, "Journal line 3, field 3: 'abc' is not a decimal"},
-      {"0,P1,10.0000,9O.0000,,,,,,,,,,-2", 31101, "Journal line 3, field 4: '9O.0000'"},
-      {"0,P1,10,90,1.2.3,,,,,,,,,-2", 31101, "field 5: '1.2.3'"},
-      {"0,P1,10,90,1,1e,,,,,,,,-2", 31101, "field 6: '1e'"},
-      {"0,P1,10,90,,,,,,,,,,", 31102, "Journal line 3, field 14: '' is not an integer"},
-      {"0,P1,10,90,,,,,,,,,,-2.0", 31102, "field 14: '-2.0'"},
-      {"0," + longName + ",10,90,,,,,,,,,,-2", 31104, "Journal line 3, field 2: the point name"},
-      {"0,P1,10,90,,," + longField + ",,,,,,,-2", 31103, "Journal line 3: the rebuilt line has"},
+      {"0,P1,abc,90.0000,,,,,,,,,,-2", 30961, "Journal line 3, field 3: 'abc' is not a decimal"},
+      {"0,P1,10.0000,9O.0000,,,,,,,,,,-2", 30961, "Journal line 3, field 4: '9O.0000'"},
+      {"0,P1,10,90,1.2.3,,,,,,,,,-2", 30961, "field 5: '1.2.3'"},
+      {"0,P1,10,90,1,1e,,,,,,,,-2", 30961, "field 6: '1e'"},
+      {"0,P1,10,90,,,,,,,,,,", 30962, "Journal line 3, field 14: '' is not an integer"},
+      {"0,P1,10,90,,,,,,,,,,-2.0", 30962, "field 14: '-2.0'"},
+      {"0," + longName + ",10,90,,,,,,,,,,-2", 30964, "Journal line 3, field 2: the point name"},
+      {"0,P1,10,90,,," + longField + ",,,,,,,-2", 30963, "Journal line 3: the rebuilt line has"},
   };
   for (const auto& c : kCases) {
     TScratchDir dir;
@@ -341,7 +341,7 @@ TEST(ConversionRun, RefusesToOverwriteTheJournal) {
       conversion.Run();
       ADD_FAILURE() << "wrote over the journal via " << output;
     } catch (const EKivException& e) {
-      EXPECT_EQ(e.NativeError(), 31106);
+      EXPECT_EQ(e.NativeError(), 30966);
       EXPECT_NE(std::string(e.what()).find("is the journal itself"), std::string::npos);
     }
   }
@@ -360,7 +360,7 @@ TEST(ConversionRun, AnUnwritableFolderLeavesNoFile) {
     conversion.Run();
     FAIL() << "wrote into a missing folder";
   } catch (const EKivException& e) {
-    EXPECT_EQ(e.NativeError(), 31108);
+    EXPECT_EQ(e.NativeError(), 30968);
   }
   EXPECT_EQ(conversion.LOG.size(), 6u);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"basic.tvx"});
@@ -378,7 +378,7 @@ TEST(ConversionRun, AFailingLogLeavesTheCompleteJournalAndNoTemporaryFile) {
     conversion.Run();
     FAIL() << "the log cannot replace a folder";
   } catch (const EKivException& e) {
-    EXPECT_EQ(e.NativeError(), 31110);
+    EXPECT_EQ(e.NativeError(), 30970);
   }
   EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
   EXPECT_EQ(conversion.LOG.size(), 6u) << "lines 6 and 7 follow the writing";
