@@ -273,7 +273,7 @@ struct TKivLexer::TScanState {
     bool prefix = false;
     if (c == ':') {
       if (!HasNext() || !BeginsParameterName(Next())) {
-        Begin(tktString).Text = ":";
+        Begin(tktString).Text.assign(1, ':');
         Consume();
         open = false;
         return;
@@ -308,7 +308,7 @@ struct TKivLexer::TScanState {
         return;
       case '!': {
         TToken& t = Begin(tktString);
-        t.Text = "!";
+        t.Text.assign(1, '!');
         Consume();
         if (lexer.position_ < text.size() && text[lexer.position_] == '=') {
           t.Text.push_back('=');
@@ -318,7 +318,7 @@ struct TKivLexer::TScanState {
         return;
       }
       case '~':
-        Begin(tktString).Text = "~";
+        Begin(tktString).Text.assign(1, '~');
         Consume();
         Close();
         return;
@@ -326,7 +326,7 @@ struct TKivLexer::TScanState {
         ++parenDepth;
         lastOpenLine = lexer.line_;
         lastOpenColumn = column;
-        Begin(tktLeftParenthesis).Text = "(";
+        Begin(tktLeftParenthesis).Text.assign(1, '(');
         Consume();
         open = false;
         return;
@@ -334,17 +334,17 @@ struct TKivLexer::TScanState {
         --parenDepth;
         lastCloseLine = lexer.line_;
         lastCloseColumn = column;
-        Begin(tktRightParenthesis).Text = ")";
+        Begin(tktRightParenthesis).Text.assign(1, ')');
         Consume();
         open = false;
         return;
       case ',':
-        Begin(tktComma).Text = ",";
+        Begin(tktComma).Text.assign(1, ',');
         Consume();
         open = false;
         return;
       case '.':
-        Begin(tktDot).Text = ".";
+        Begin(tktDot).Text.assign(1, '.');
         Consume();
         return;  // stays open: a digit makes it a number (.5)
       default:
