@@ -29,8 +29,11 @@ class TScriptedDialogs : public TForm1Dialogs {
 
  private:
   static std::optional<QString> Take(std::deque<std::optional<QString>>& answers) {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
+    if (answers.empty() || !answers.front().has_value()) {
+      if (!answers.empty()) answers.pop_front();
+      return std::nullopt;
+    }
+    QString answer = *answers.front();
     answers.pop_front();
     return answer;
   }
