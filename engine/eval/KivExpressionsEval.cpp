@@ -26,25 +26,6 @@ bool IsSignedInteger(uint8_t type) {
   return type >= bftSignedInt8 && type <= bftSignedInt64;
 }
 
-uint64_t UnsignedMax(uint8_t type) {
-  switch (type) {
-    case bftSignedInt8:
-      return std::numeric_limits<int8_t>::max();
-    case bftSignedInt16:
-      return std::numeric_limits<int16_t>::max();
-    case bftSignedInt32:
-      return std::numeric_limits<int32_t>::max();
-    case bftSignedInt64:
-      return std::numeric_limits<int64_t>::max();
-    case bftUnsignedInt8:
-      return std::numeric_limits<uint8_t>::max();
-    case bftUnsignedInt16:
-      return std::numeric_limits<uint16_t>::max();
-    default:
-      return std::numeric_limits<uint32_t>::max();
-  }
-}
-
 // The value (type, data) in target's encoding, written to out (16 bytes).
 // False when the path does not apply: the caller then takes the general
 // comparison, which also reports what cannot be converted.
@@ -63,7 +44,7 @@ bool Widen(uint8_t type, const uint8_t* data, uint8_t target, uint8_t* out) {
       const int shift = 64 - 8 * size;
       signedValue = static_cast<int64_t>(bits << shift) >> shift;  // sign-extend
       bits = static_cast<uint64_t>(signedValue);
-    } else if (IsIntegerType(target) && bits > UnsignedMax(target)) {
+    } else if (IsIntegerType(target) && bits > IntegerTypeMax(target)) {
       return false;
     }
     if (IsIntegerType(target)) {

@@ -165,11 +165,14 @@ extern const TSQLFieldType kSqlFieldTypes[kSqlFieldTypeCount];
 extern const TKivFieldTypeDesc kAdvancedFieldTypes[35];  // index = code - 1
 
 // --- type classes (tests on the base type) ---
-bool IsStringType(uint8_t baseType);      // 1, 2, 3, 4, 19, 20
-bool IsWideStringType(uint8_t baseType);  // 2, 4, 20
-bool IsLargeObjectType(uint8_t baseType); // 18, 19, 20
-bool IsNumericType(uint8_t baseType);     // 5..14, 22
-bool IsIntegerType(uint8_t baseType);     // 5..11
+bool IsStringType(uint8_t baseType);       // 1, 2, 3, 4, 19, 20
+bool IsWideStringType(uint8_t baseType);   // 2, 4, 20
+bool IsLargeObjectType(uint8_t baseType);  // 18, 19, 20
+bool IsNumericType(uint8_t baseType);      // 5..14, 22
+bool IsIntegerType(uint8_t baseType);      // 5..11
+// Largest value an integer type holds (for unsigned-range checks);
+// REQUIRES: IsIntegerType(baseType).
+uint64_t IntegerTypeMax(uint8_t baseType);
 
 // Fixed encoded size of a base type; 0 for the types whose size is the
 // value's (texts, BYTES, VARBYTES, large objects outside a record).
@@ -198,11 +201,11 @@ TKivBaseFieldType CommonBaseType(uint8_t leftType, uint8_t rightType);
 // Result codes of TKivVariant::Compare.
 enum TKivCompareResult : uint8_t {
   crEqual = 0,
-  crLess = 1,        // left is less
-  crGreater = 2,     // left is greater
-  crLeftNull = 3,    // only the left is NULL (raw-NULL mode only)
-  crRightNull = 4,   // only the right is NULL (raw-NULL mode only)
-  crBothNull = 5,    // both are NULL (raw-NULL mode only)
+  crLess = 1,       // left is less
+  crGreater = 2,    // left is greater
+  crLeftNull = 3,   // only the left is NULL (raw-NULL mode only)
+  crRightNull = 4,  // only the right is NULL (raw-NULL mode only)
+  crBothNull = 5,   // both are NULL (raw-NULL mode only)
 };
 
 // Date and time as the value object stores them.

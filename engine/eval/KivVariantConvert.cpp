@@ -193,27 +193,8 @@ int64_t IntegerMin(uint8_t t) {
   }
 }
 
-uint64_t IntegerMax(uint8_t t) {
-  switch (t) {
-    case bftSignedInt8:
-      return std::numeric_limits<int8_t>::max();
-    case bftSignedInt16:
-      return std::numeric_limits<int16_t>::max();
-    case bftSignedInt32:
-      return std::numeric_limits<int32_t>::max();
-    case bftSignedInt64:
-      return std::numeric_limits<int64_t>::max();
-    case bftUnsignedInt8:
-      return std::numeric_limits<uint8_t>::max();
-    case bftUnsignedInt16:
-      return std::numeric_limits<uint16_t>::max();
-    default:
-      return std::numeric_limits<uint32_t>::max();
-  }
-}
-
 bool SignedFits(int64_t v, uint8_t t) {
-  return v >= IntegerMin(t) && (v < 0 || static_cast<uint64_t>(v) <= IntegerMax(t));
+  return v >= IntegerMin(t) && (v < 0 || static_cast<uint64_t>(v) <= IntegerTypeMax(t));
 }
 
 // The low-order bytes of a 64-bit two's complement image (little-endian), so
@@ -233,7 +214,7 @@ TKivVariant TruncatedInteger(long double v, uint8_t source, uint8_t target) {
   if (std::isnan(v)) FailInside(source, target);
   const long double whole = std::trunc(v);
   if (whole < static_cast<long double>(IntegerMin(target)) ||
-      whole > static_cast<long double>(IntegerMax(target)))
+      whole > static_cast<long double>(IntegerTypeMax(target)))
     FailInside(source, target);
   if (whole < 0) return IntegerBits(target, static_cast<uint64_t>(static_cast<int64_t>(whole)));
   return IntegerBits(target, static_cast<uint64_t>(whole));
@@ -407,7 +388,7 @@ TKivVariant FromInteger(uint8_t s, const uint8_t* p, uint8_t t) {
   if (IsIntegerType(t)) {
     // Signed sources keep their low-order bits without a range check;
     // unsigned ones must fit.
-    if (!isSigned && uv > IntegerMax(t)) FailInside(s, t);
+    if (!isSigned && uv > IntegerTypeMax(t)) FailInside(s, t);
     return IntegerBits(t, uv);
   }
   if (IsFloatingType(t) || t == bftCurrency) {
@@ -511,6 +492,25 @@ TKivVariant FromLogical(const uint8_t* p, uint8_t t) {
 }
 
 }  // namespace
+
+uint64_t IntegerTypeMax(uint8_t t) {
+  switch (t) {
+    case bftSignedInt8:
+      return std::numeric_limits<int8_t>::max();
+    case bftSignedInt16:
+      return std::numeric_limits<int16_t>::max();
+    case bftSignedInt32:
+      return std::numeric_limits<int32_t>::max();
+    case bftSignedInt64:
+      return std::numeric_limits<int64_t>::max();
+    case bftUnsignedInt8:
+      return std::numeric_limits<uint8_t>::max();
+    case bftUnsignedInt16:
+      return std::numeric_limits<uint16_t>::max();
+    default:
+      return std::numeric_limits<uint32_t>::max();
+  }
+}
 
 TKivVariant ConvertValue(uint8_t sourceType, const void* sourceData, int32_t sourceSize,
                          uint8_t targetType) {
