@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Conversion.h"
 #include "dataset/KivMain.h"
 #include "platform/KivLocale.h"
 
@@ -64,21 +65,7 @@ TTimes RunEngine() {
   TTimes times;
   {
     TKivTable gcd;
-    gcd.SetDatabaseName("MEMORY");
-    gcd.SetInMemory(true);
-    gcd.SetTableName("GCD");
-    gcd.SetMemoryTableAllocBy(1000);
-    TKivDataFieldDefs& defs = gcd.FieldDefs();
-    defs.Add("ID", ftAutoInc);
-    defs.Add("SOR", ftString, 255);
-    defs.Add("PSZ", ftString, 20);
-    defs.Add("HZ", ftFloat);
-    defs.Add("ZI", ftFloat);
-    defs.Add("TV", ftFloat);
-    defs.Add("TF", ftFloat);
-    defs.Add("KOD", ftInteger);
-    defs.Add("AP", ftInteger);
-    defs.Add("SORREND", ftInteger);
+    DeclareGCD(gcd);
     gcd.Open();
     gcd.Close();
   }

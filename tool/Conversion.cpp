@@ -278,15 +278,16 @@ std::string LocalTimeText() {
 
 // ---------------------------------------------------------------------------
 
-TConversion::TConversion() {
-  GCD.SetDatabaseName("MEMORY");
-  GCD.SetInMemory(true);
-  GCD.SetTableName("GCD");
-  GCD.StoreDefs = true;
-  GCD.SetReadOnly(false);
-  GCD.SetExclusive(false);
-  GCD.SetMemoryTableAllocBy(1000);
-  TKivDataFieldDefs& defs = GCD.FieldDefs();
+void DeclareGCD(TKivTable& table) {
+  table.SetDatabaseName("MEMORY");
+  table.SetInMemory(true);
+  table.SetTableName("GCD");
+  table.StoreDefs = true;
+  table.SetReadOnly(false);
+  table.SetExclusive(false);
+  table.SetMemoryTableAllocBy(1000);
+  TKivDataFieldDefs& defs = table.FieldDefs();
+  defs.Clear();
   defs.Add("ID", ftAutoInc);
   defs.Add("SOR", ftString, 255);
   defs.Add("PSZ", ftString, 20);
@@ -297,6 +298,10 @@ TConversion::TConversion() {
   defs.Add("KOD", ftInteger);
   defs.Add("AP", ftInteger);
   defs.Add("SORREND", ftInteger);
+}
+
+TConversion::TConversion() {
+  DeclareGCD(GCD);
   for (TKivQuery* q : {&Q1, &Q2, &Q3}) {
     q->SetDatabaseName("MEMORY");
     q->SetInMemory(true);

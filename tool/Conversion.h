@@ -48,6 +48,11 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
 // The local time as "hh:mm:ss" with the locale's time separator.
 std::string LocalTimeText();
 
+// Declares the table component GCD as the main window does: ten fields on
+// the in-memory database "MEMORY", definitions stored, 1000 slots at a time.
+// Opening the component then creates the table when it does not exist yet.
+void DeclareGCD(TKivTable& table);
+
 class TConversion {
  public:
   TConversion();

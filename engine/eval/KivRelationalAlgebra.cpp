@@ -1,5 +1,5 @@
 // Relational operators: columns, the select list, the field search, field
-// values, the sort specification, and the side the expressions see.
+// values, the sort order, and the side the expressions see.
 #include "eval/KivRelationalAlgebra.h"
 
 #include <algorithm>

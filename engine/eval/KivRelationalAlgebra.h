@@ -15,7 +15,7 @@
 // operator.
 //
 // Files: KivRelationalAlgebra.cpp (columns, select list, field search, field
-// values, sort specification, the TKivExprOperator side),
+// values, sort order, the TKivExprOperator side),
 // KivRelationalAlgebraRun.cpp (opening, materialisation, DISTINCT, row
 // windows, navigation), KivRelationalAlgebraTable.cpp (the table operator
 // and its result tables), KivRelationalAlgebraOther.cpp (joins, unions,

@@ -163,30 +163,7 @@ bool TKivTemporaryTableData::InsertRecord(TKivCursor& cursor) {
 
   TKivRecordID newID;
   records.InsertRecord(cursor.CurrentBuffer, newID, session);
-  cursor.SetPosition(newID, false, false);
-  if (HasIndexes()) {
-    InsertIndexKeys(cursor);
-    CommitIndexPages(session);
-  }
-  TKivRecordBitmap& list = cursor.MatchList();
-  if (list.Active()) {
-    if (!PassesCursorConditions(cursor)) {
-      cursor.SetPosition(savedID, savedBeginning, savedEnd);
-      if (!savedBeginning && !savedEnd) {
-        TKivNavigationRequest request;
-        request.SessionID = session;
-        request.RecordID = savedID;
-        request.Buffer = cursor.CurrentBuffer;
-        records.ReadRecord(request);
-      }
-    } else if (cursor.IndexID() >= 0) {
-      // Only listed records count, so this is the number listed before it.
-      const int64_t before = IndexRecNoOf(cursor, newID, cursor.CurrentBuffer);
-      list.InsertAt(before < 0 ? list.Count() : before, newID);
-    } else {
-      list.Append(newID);
-    }
-  }
+  FinishInsert(cursor, newID, savedID, savedBeginning, savedEnd);
   return true;
 }
 

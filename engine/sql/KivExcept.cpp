@@ -5,7 +5,7 @@
 
 namespace {
 
-struct Spec {
+struct TFormatDirective {
   bool leftAlign = false;
   int width = 0;       // 0 = none
   int precision = -1;  // -1 = none
@@ -74,7 +74,7 @@ std::optional<std::string> KivFormat(std::string_view format,
       ++i;
       continue;
     }
-    Spec spec;
+    TFormatDirective spec;
     if (format[i] == '-') {
       spec.leftAlign = true;
       ++i;

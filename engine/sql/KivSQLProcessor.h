@@ -428,6 +428,7 @@ class TKivSQLUnion : public TKivSQLCursorCommand {
   std::unique_ptr<TKivQueryExprNode> ParseExpression();
   std::unique_ptr<TKivQueryExprNode> ParseTerm();
   std::unique_ptr<TKivQueryExprNode> ParsePrimary();
+  void ParseSetModifiers(TKivQueryExprNode& combined);
   std::unique_ptr<TKivAO> BuildNode(TKivQueryExprNode& node);
 
   std::unique_ptr<TKivQueryExprNode> root_;

@@ -603,26 +603,31 @@ void TKivSQLUnion::Parse() {
   }
 }
 
+// ALL and CORRESPONDING [BY (names)] after a set operator.
+void TKivSQLUnion::ParseSetModifiers(TKivQueryExprNode& combined) {
+  if (IsWord(rwAll)) {
+    combined.All = true;
+    NextToken();
+  }
+  if (IsWord(rwCorresponding)) {
+    combined.Corresponding = true;
+    NextToken();
+    if (IsWord(rwBy)) {
+      NextToken();
+      if (!Is(tktLeftParenthesis)) RaiseExpected(kErrCorrespondingParen, "(");
+      combined.CorrespondingBy = std::make_unique<std::vector<std::string>>();
+      ParseNameList(*combined.CorrespondingBy);
+    }
+  }
+}
+
 std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParseExpression() {
   std::unique_ptr<TKivQueryExprNode> node = ParseTerm();
   while (IsWord(rwUnion) || IsWord(rwMinus) || IsWord(rwExcept)) {
     auto combined = std::make_unique<TKivQueryExprNode>();
     combined->Kind = IsWord(rwUnion) ? qekUnion : qekExcept;
     NextToken();
-    if (IsWord(rwAll)) {
-      combined->All = true;
-      NextToken();
-    }
-    if (IsWord(rwCorresponding)) {
-      combined->Corresponding = true;
-      NextToken();
-      if (IsWord(rwBy)) {
-        NextToken();
-        if (!Is(tktLeftParenthesis)) RaiseExpected(kErrCorrespondingParen, "(");
-        combined->CorrespondingBy = std::make_unique<std::vector<std::string>>();
-        ParseNameList(*combined->CorrespondingBy);
-      }
-    }
+    ParseSetModifiers(*combined);
     combined->Left = std::move(node);
     combined->Right = ParseTerm();
     node = std::move(combined);
@@ -636,20 +641,7 @@ std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParseTerm() {
     auto combined = std::make_unique<TKivQueryExprNode>();
     combined->Kind = qekIntersect;
     NextToken();
-    if (IsWord(rwAll)) {
-      combined->All = true;
-      NextToken();
-    }
-    if (IsWord(rwCorresponding)) {
-      combined->Corresponding = true;
-      NextToken();
-      if (IsWord(rwBy)) {
-        NextToken();
-        if (!Is(tktLeftParenthesis)) RaiseExpected(kErrCorrespondingParen, "(");
-        combined->CorrespondingBy = std::make_unique<std::vector<std::string>>();
-        ParseNameList(*combined->CorrespondingBy);
-      }
-    }
+    ParseSetModifiers(*combined);
     combined->Left = std::move(node);
     combined->Right = ParsePrimary();
     node = std::move(combined);

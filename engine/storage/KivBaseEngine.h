@@ -377,6 +377,12 @@ class TKivTableData {
   // (buffer: scratch space of the record size). Callers commit the
   // session's index pages afterwards. REQUIRES: the write lock held.
   void InsertIndexKeys(TKivCursor& cursor);
+  // Runs after a storage stored the cursor's record at newID: positions the
+  // cursor there, adds the index keys and keeps an active match list
+  // current; a record the cursor's conditions reject puts the cursor back on
+  // the saved position and re-reads that record. REQUIRES: write lock held.
+  void FinishInsert(TKivCursor& cursor, TKivRecordID newID, TKivRecordID savedID,
+                    bool savedBeginning, bool savedEnd);
   void UpdateIndexKeys(TKivCursor& cursor);
   void DeleteIndexKeysOf(TKivCursor& cursor, TKivRecordID recordID, uint8_t* buffer);
   void CommitIndexPages(TKivSessionID session);

@@ -50,6 +50,35 @@ void TKivTableData::DeleteIndexKeysOf(TKivCursor& cursor, TKivRecordID recordID,
   indexManager_->DeleteKeys(context, *recordManager_);
 }
 
+void TKivTableData::FinishInsert(TKivCursor& cursor, TKivRecordID newID, TKivRecordID savedID,
+                                 bool savedBeginning, bool savedEnd) {
+  const TKivSessionID session = cursor.SessionID();
+  cursor.SetPosition(newID, false, false);
+  if (HasIndexes()) {
+    InsertIndexKeys(cursor);
+    CommitIndexPages(session);
+  }
+  TKivRecordBitmap& list = cursor.MatchList();
+  if (list.Active()) {
+    if (!PassesCursorConditions(cursor)) {
+      cursor.SetPosition(savedID, savedBeginning, savedEnd);
+      if (!savedBeginning && !savedEnd) {
+        TKivNavigationRequest request;
+        request.SessionID = session;
+        request.RecordID = savedID;
+        request.Buffer = cursor.CurrentBuffer;
+        ReadRecord(request);
+      }
+    } else if (cursor.IndexID() >= 0) {
+      // Only listed records count, so this is the number listed before it.
+      const int64_t before = IndexRecNoOf(cursor, newID, cursor.CurrentBuffer);
+      list.InsertAt(before < 0 ? list.Count() : before, newID);
+    } else {
+      list.Append(newID);
+    }
+  }
+}
+
 void TKivTableData::CommitIndexPages(TKivSessionID session) {
   std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   if (TKivPageManager* pages = GetPageManager()) pages->CommitPages(session);
