@@ -1,0 +1,1 @@
+insert into gcd (sor,kod,ap) values ("kept",1,-1)

@@ -1,0 +1,1 @@
+update2 gcd set kod=2

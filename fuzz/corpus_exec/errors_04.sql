@@ -1,0 +1,1 @@
+select sor gcd

@@ -1,0 +1,1 @@
+insert into gcd (sorrend,sor) values (,"x")

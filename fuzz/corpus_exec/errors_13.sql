@@ -1,0 +1,1 @@
+insert gcd values (1)

@@ -1,0 +1,1 @@
+update gcd set kod=2

@@ -1,0 +1,3 @@
+select sor
+  from gcd
+  order sorrend

@@ -1,0 +1,1 @@
+select 12g from gcd

@@ -1,0 +1,2 @@
+select 'unterminated from gcd;
+select sor from gcd;

@@ -1,0 +1,1 @@
+select sor, sorrend from gcd order by sorrend desc

@@ -1,0 +1,1 @@
+delete from gcd where kod=1 and psz='P1'

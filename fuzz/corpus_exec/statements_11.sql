@@ -1,0 +1,1 @@
+select id, sor from gcd

@@ -1,0 +1,1 @@
+select sor from gcd where kod=0 and AP=-1

@@ -1,0 +1,1 @@
+select * from GCD where kod=0 and AP=-2 and psz="P2"

@@ -1,0 +1,1 @@
+insert into gcd (sorrend,sor) values (4,"4,S2,,,,,,,,,,,,-1,")

@@ -1,0 +1,1 @@
+select id, sorrend from gcd
