@@ -1,215 +1,137 @@
-// kivsql: an SQL shell on the engine's in-memory database.
+// kivsql: an SQL shell on the engine's in-memory database "MEMORY".
 //
-//   kivsql [--gcd] [--changes] [FILE]
+//   kivsql [OPTIONS] [FILE]
 //
-// Reads SQL from FILE or standard input, cuts it into statements by the
-// engine's own lexer rules (a ';' outside strings and comments ends one) and
-// runs each as its own text through a query on "MEMORY": a statement that
-// begins with SELECT or '(' is opened and its rows printed (a header of the
-// field names, then one line per row, fields joined by '|', NULL as empty
-// text); any other is executed. A failing statement prints "Error: " and
-// the message on standard error and the shell goes on; the exit status is 1
-// when any statement failed. On a terminal it reads interactively.
-//
-// --gcd      first creates the conversion tool's table GCD, as its window does
-// --changes  prints "N rows affected" after every executed statement
+// Reads SQL and dot commands from FILE, or from standard input (on a
+// terminal interactively, with a prompt, line editing and history). SQL is
+// cut into statements by the engine's own lexer rules and each runs as its
+// own text: a statement that begins with SELECT or '(' prints its rows, any
+// other is executed. A failing statement prints "Error: statement N (line
+// L): message" on standard error and the shell goes on (unless -bail); the
+// exit status is 1 when anything failed, 2 for a wrong command line. The
+// options are listed by kHelp below (kivsql -help).
 #include <unistd.h>
 
-#include <cctype>
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Conversion.h"
-#include "dataset/KivMain.h"
-#include "platform/KivText.h"
-#include "sql/KivExcept.h"
-#include "sql/KivLexer.h"
+#include "Shell.h"
+#include "ShellInput.h"
+
+#ifndef KIVSQL_VERSION
+#define KIVSQL_VERSION "unknown"
+#endif
 
 namespace {
 
-struct TStatement {
-  std::string Text;          // from its first token up to, not including, its ';'
-  bool ReturnsRows = false;  // begins with SELECT or '('
-};
+constexpr const char* kHelp =
+    "Usage: kivsql [OPTIONS] [FILE]\n"
+    "Runs SQL statements and dot commands from FILE (or standard input) on the\n"
+    "in-memory database MEMORY. On a terminal it prompts and keeps a history.\n"
+    "Options (each may also be written with two dashes, --bail):\n"
+    "  -bail              stop at the first error\n"
+    "  -box               output mode box: a table drawn with lines\n"
+    "  -changes           print \"N rows affected\" after each executed statement\n"
+    "  -cmd COMMAND       run COMMAND (SQL or a dot command) before the input;\n"
+    "                     may be given several times, run in order\n"
+    "  -csv               output mode csv: comma-separated, quoted as RFC 4180\n"
+    "  -echo              print each statement and command before running it\n"
+    "  -encoding ENC      utf8 (default): input and output are UTF-8, converted\n"
+    "                     to and from the engine's code page (Windows-1250);\n"
+    "                     raw: bytes pass unchanged (for journal files)\n"
+    "  -gcd               first create the conversion tool's table GCD\n"
+    "  -header            print field names above the rows (default)\n"
+    "  -help              this text\n"
+    "  -json              output mode json: an array of objects\n"
+    "  -line              output mode line: one \"name = value\" line per field\n"
+    "  -list              output mode list: fields joined by the separator (default)\n"
+    "  -noheader          no field names above the rows\n"
+    "  -nullvalue TEXT    text printed for NULL (default: empty)\n"
+    "  -separator SEP     field separator of list, csv and tabs (default \"|\")\n"
+    "  -tabs              output mode tabs: fields joined by a tab\n"
+    "  -version           the version of kivsql\n"
+    "FILE \"-\" is standard input. Exit status: 0 when everything ran, 1 when a\n"
+    "statement or command failed, 2 for a wrong command line.\n"
+    "Dot commands, each on a line of its own:\n";
 
-// The text without the white space and comments before its first token.
-std::string_view SkipLeading(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++i;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      const size_t end = text.find('\n', i);
-      i = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const size_t end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-    } else {
-      break;
-    }
-  }
-  return text.substr(i);
-}
-
-// For a statement the lexer refused: whether its text begins like a query.
-bool LooksLikeQuery(std::string_view text) {
-  if (!text.empty() && text.front() == '(') return true;
-  size_t n = 0;
-  while (n < text.size() &&
-         (std::isalnum(static_cast<unsigned char>(text[n])) != 0 || text[n] == '_'))
-    ++n;
-  return KivPlatform::AnsiSameText(text.substr(0, n), "SELECT");
-}
-
-// Cuts `text` into statements with the engine's lexer. Every statement ended
-// by a ';' goes to `out`; what follows the last one is run as a statement of
-// its own when `final` is set, else it is answered to wait for more input.
-// A statement the lexer refuses is still cut at its ';' and handed on, so
-// that running it reports the failure with its own position.
-std::string SplitStatements(const std::string& text, bool final, std::vector<TStatement>& out) {
-  TKivLexer lexer(text, nullptr);
-  while (!lexer.EndOfText()) {
-    const size_t start = lexer.Position();
-    bool hasToken = false;
-    bool refused = false;
-    TToken first;
-    try {
-      hasToken = lexer.NextStatement();
-      if (hasToken) lexer.GetCurrentToken(first);
-    } catch (const EKivException&) {
-      refused = true;
-      // The lexer stops where it failed; the next calls carry on from there
-      // up to the statement's ';' (or the end of the text).
-      bool stuck = false;
-      while (!lexer.EndOfText() && !stuck) {
-        const size_t before = lexer.Position();
-        try {
-          lexer.NextStatement();
-          break;
-        } catch (const EKivException&) {
-          stuck = lexer.Position() == before;
-        }
-      }
-      if (stuck) {
-        // No progress possible: the rest of the text is this statement.
-        TStatement item;
-        item.Text = std::string(SkipLeading(std::string_view(text).substr(start)));
-        item.ReturnsRows = LooksLikeQuery(item.Text);
-        if (!final) return text.substr(start);
-        out.push_back(std::move(item));
-        return std::string();
-      }
-    }
-    const size_t end = lexer.Position();
-    const bool complete = end > start && text[end - 1] == ';' && end <= text.size();
-    if (!complete && !final) return text.substr(start);
-    if (!hasToken && !refused) continue;  // only blanks and comments
-    std::string_view statement = std::string_view(text).substr(start, end - start);
-    if (complete) statement.remove_suffix(1);
-    statement = SkipLeading(statement);
-    TStatement item;
-    item.Text = std::string(statement);
-    item.ReturnsRows =
-        refused ? LooksLikeQuery(statement)
-                : first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSelect);
-    out.push_back(std::move(item));
-  }
-  return std::string();
-}
-
-class TShell {
- public:
-  explicit TShell(bool printChanges) : printChanges_(printChanges) {
-    query_.SetDatabaseName("MEMORY");
-    query_.SetInMemory(true);
-  }
-
-  // The conversion tool's table, declared and created as its window does.
-  static void CreateGcd() {
-    TKivTable gcd;
-    DeclareGCD(gcd);
-    gcd.Open();
-    gcd.Close();
-  }
-
-  void Run(const TStatement& statement) {
-    try {
-      query_.Close();
-      query_.SQL().SetText(statement.Text);
-      if (statement.ReturnsRows) {
-        query_.Open();
-        PrintRows();
-        query_.Close();
-      } else {
-        query_.ExecuteStatement();
-        if (printChanges_) std::cout << query_.RowsAffected() << " rows affected\n";
-      }
-    } catch (const std::exception& e) {
-      failed_ = true;
-      std::cout.flush();
-      std::cerr << "Error: " << e.what() << std::endl;
-    }
-  }
-
-  bool Failed() const { return failed_; }
-
- private:
-  void PrintRows() {
-    std::string line;
-    for (int32_t i = 0; i < query_.FieldCount(); ++i) {
-      if (i > 0) line += '|';
-      line += query_.Field(i).FieldName();
-    }
-    std::cout << line << '\n';
-    for (query_.First(); !query_.Eof(); query_.Next()) {
-      line.clear();
-      for (int32_t i = 0; i < query_.FieldCount(); ++i) {
-        if (i > 0) line += '|';
-        line += query_.Field(i).AsString();
-      }
-      std::cout << line << '\n';
-    }
-  }
-
-  TKivQuery query_;
-  bool printChanges_;
-  bool failed_ = false;
-};
-
-int Usage() {
-  std::cerr << "usage: kivsql [--gcd] [--changes] [FILE]\n";
+int UsageError(const std::string& message) {
+  std::cerr << "kivsql: " << message << "\nTry 'kivsql -help'.\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  TShell shell;
+  bool utf8 = true;
   bool createGcd = false;
-  bool printChanges = false;
+  bool separatorGiven = false;
+  std::string separator;
+  std::vector<std::string> commands;
   std::string fileName;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--gcd") {
+    std::string_view arg = argv[i];
+    if (arg.size() > 2 && arg.substr(0, 2) == "--") arg.remove_prefix(1);
+    const auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    TOutputMode mode{};
+    if (arg == "-gcd") {
       createGcd = true;
-    } else if (arg == "--changes") {
-      printChanges = true;
-    } else if (arg == "-h" || arg == "--help") {
-      Usage();
+    } else if (arg == "-changes") {
+      shell.Changes = true;
+    } else if (arg == "-bail") {
+      shell.Bail = true;
+    } else if (arg == "-echo") {
+      shell.Echo = true;
+    } else if (arg == "-header" || arg == "-headers") {
+      shell.Output().Headers = true;
+    } else if (arg == "-noheader" || arg == "-noheaders") {
+      shell.Output().Headers = false;
+    } else if (arg.size() > 1 && ParseOutputMode(arg.substr(1), mode)) {
+      shell.Output().Mode = mode;
+    } else if (arg == "-separator") {
+      if (!value(separator)) return UsageError("-separator needs a value");
+      separatorGiven = true;
+    } else if (arg == "-nullvalue") {
+      if (!value(text)) return UsageError("-nullvalue needs a value");
+      shell.Output().NullValue = text;
+    } else if (arg == "-cmd") {
+      if (!value(text)) return UsageError("-cmd needs a value");
+      commands.push_back(text);
+    } else if (arg == "-encoding") {
+      if (!value(text)) return UsageError("-encoding needs a value");
+      if (text != "utf8" && text != "raw")
+        return UsageError("unknown encoding '" + text + "' (utf8 or raw)");
+      utf8 = text == "utf8";
+      shell.SetUtf8(utf8);
+    } else if (arg == "-help" || arg == "-h") {
+      std::cout << kHelp << kShellCommandHelp;
       return 0;
-    } else if (!arg.empty() && arg.front() == '-' && arg != "-") {
-      return Usage();
+    } else if (arg == "-version") {
+      std::cout << "kivsql " << KIVSQL_VERSION << '\n';
+      return 0;
+    } else if (arg.size() > 1 && arg.front() == '-') {
+      return UsageError("unknown option '" + std::string(argv[i]) + "'");
     } else if (fileName.empty()) {
       fileName = std::string(arg);
     } else {
-      return Usage();
+      return UsageError("more than one FILE given");
     }
   }
+  // The mode sets its own separator; -separator, wherever it stands, wins.
+  TOutputSettings& output = shell.Output();
+  if (output.Mode == TOutputMode::Csv) output.Separator = ",";
+  if (output.Mode == TOutputMode::Tabs) output.Separator = "\t";
+  if (separatorGiven) output.Separator = separator;
 
   std::ifstream file;
   if (!fileName.empty() && fileName != "-") {
@@ -219,47 +141,32 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::istream& input = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
-  const bool interactive = !file.is_open() && isatty(STDIN_FILENO) != 0;
 
-  int status = 0;
-  {
-    TShell shell(printChanges);
-    if (createGcd) {
-      try {
-        TShell::CreateGcd();
-      } catch (const std::exception& e) {
-        std::cerr << "Error: " << e.what() << std::endl;
-        return 1;
-      }
+  if (createGcd) {
+    try {
+      TShell::CreateGcd();
+    } catch (const std::exception& e) {
+      std::cerr << "Error: " << e.what() << std::endl;
+      return 1;
     }
+  }
 
-    std::vector<TStatement> statements;
+  for (size_t i = 0; i < commands.size() && !shell.Stopped(); ++i) {
+    TTextLineSource source(commands[i]);
+    shell.RunSource(source, "-cmd " + std::to_string(i + 1));
+  }
+  if (!shell.Stopped()) {
+    const bool interactive = !file.is_open() && isatty(STDIN_FILENO) != 0;
+    std::unique_ptr<TLineSource> source;
     if (interactive) {
-      std::string pending;
-      std::string line;
-      for (;;) {
-        std::cout << (pending.empty() ? "kivsql> " : "   ...> ") << std::flush;
-        if (!std::getline(input, line)) break;
-        pending += line;
-        pending += '\n';
-        statements.clear();
-        pending = SplitStatements(pending, false, statements);
-        if (std::string_view(SkipLeading(pending)).empty()) pending.clear();
-        for (const TStatement& statement : statements) shell.Run(statement);
-      }
-      std::cout << '\n';
-      statements.clear();
-      SplitStatements(pending, true, statements);
-      for (const TStatement& statement : statements) shell.Run(statement);
+      source = std::make_unique<TTerminalLineSource>();
     } else {
-      const std::string text((std::istreambuf_iterator<char>(input)),
-                             std::istreambuf_iterator<char>());
-      SplitStatements(text, true, statements);
-      for (const TStatement& statement : statements) shell.Run(statement);
+      source = std::make_unique<TStreamLineSource>(
+          file.is_open() ? static_cast<std::istream&>(file) : std::cin, utf8);
     }
-    status = shell.Failed() ? 1 : 0;
+    shell.RunSource(*source, "");
+    if (interactive) std::cout << '\n';
   }
   std::cout.flush();
-  return status;
+  return shell.Failed() ? 1 : 0;
 }

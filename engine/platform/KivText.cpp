@@ -322,4 +322,66 @@ std::string WideToAnsi(std::u16string_view text) {
   return result;
 }
 
+std::string AnsiToUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    const char16_t u = AnsiCharToWide(c);
+    if (u < 0x80) {
+      result.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      result.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      result.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      result.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      result.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      result.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return result;
+}
+
+bool Utf8ToAnsi(std::string_view text, std::string& out, TUtf8Failure& failure) {
+  out.clear();
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const uint8_t lead = Byte(text[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // Sequence length and the smallest scalar that needs it (shorter forms
+    // of the same scalar are overlong and refused).
+    const size_t length = lead >= 0xF8   ? 0
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    char32_t scalar = lead & (0x7F >> length);
+    const char32_t minimum = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const uint8_t next = Byte(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      scalar = (scalar << 6) | (next & 0x3F);
+    }
+    valid =
+        valid && scalar >= minimum && scalar <= 0x10FFFF && !(scalar >= 0xD800 && scalar <= 0xDFFF);
+    if (!valid) {
+      failure = TUtf8Failure{i, true, lead, 1};
+      return false;
+    }
+    const int b = scalar <= 0xFFFF ? WideUnitToByte(static_cast<char16_t>(scalar)) : -1;
+    if (b < 0) {
+      failure = TUtf8Failure{i, false, scalar, length};
+      return false;
+    }
+    out.push_back(static_cast<char>(b));
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace KivPlatform

@@ -56,4 +56,21 @@ char WideCharToAnsi(char16_t unit);
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 
+// UTF-8 conversions, for callers that talk to a UTF-8 world (a terminal) and
+// must never lose a character silently. Every byte of the code page has a
+// UTF-8 form, so AnsiToUtf8 cannot fail; the way back fails at the first
+// byte that is not well-formed UTF-8 (stray continuation byte, truncated or
+// overlong sequence, surrogate, beyond U+10FFFF) or the first character
+// Windows-1250 cannot hold.
+std::string AnsiToUtf8(std::string_view text);
+
+struct TUtf8Failure {
+  size_t Offset = 0;         // byte offset in the UTF-8 text
+  bool InvalidUtf8 = false;  // else: a well-formed character the code page lacks
+  char32_t CodePoint = 0;    // the character (InvalidUtf8: the offending byte)
+  size_t Length = 1;         // its bytes in the UTF-8 text
+};
+// On failure `out` holds the converted text before Offset.
+bool Utf8ToAnsi(std::string_view text, std::string& out, TUtf8Failure& failure);
+
 }  // namespace KivPlatform

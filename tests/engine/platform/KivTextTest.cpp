@@ -15,9 +15,12 @@ using KivPlatform::AnsiCompare;
 using KivPlatform::AnsiLowerCase;
 using KivPlatform::AnsiLowerChar;
 using KivPlatform::AnsiSameText;
+using KivPlatform::AnsiToUtf8;
 using KivPlatform::AnsiToWide;
 using KivPlatform::AnsiUpperCase;
 using KivPlatform::AnsiUpperChar;
+using KivPlatform::TUtf8Failure;
+using KivPlatform::Utf8ToAnsi;
 using KivPlatform::WideCompare;
 using KivPlatform::WideToAnsi;
 
@@ -88,6 +91,63 @@ TEST(KivText, CodePageTable) {
   EXPECT_EQ(WideToAnsi(u"a\u00E3b\u4E2Dc"), "a?b?c");
   EXPECT_EQ(WideToAnsi(u"x\U0001F600y"), "x?y");
   EXPECT_EQ(WideToAnsi(std::u16string(1, char16_t{0xD800})), "?");  // lone surrogate
+}
+
+// Every byte of the code page goes to UTF-8 and comes back; the UTF-8 form
+// agrees with the UTF-16 table (checked against the Unicode scalar).
+TEST(KivText, Utf8RoundTripOfEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string utf8 = AnsiToUtf8(all);
+  std::string back;
+  TUtf8Failure failure;
+  ASSERT_TRUE(Utf8ToAnsi(utf8, back, failure)) << failure.Offset;
+  EXPECT_EQ(back, all);
+
+  EXPECT_EQ(AnsiToUtf8(A(u"árvíztűrő €˙")),
+            "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 \xE2\x82\xAC\xCB\x99");
+}
+
+TEST(KivText, Utf8ToAnsiRefusals) {
+  struct Case {
+    const char* text;
+    size_t offset;
+    bool invalid;
+    char32_t codePoint;
+    const char* convertedBefore;
+  } const kCases[] = {
+      // Characters Windows-1250 lacks: the character itself is named.
+      {"ab\xE4\xB8\xAD", 2, false, 0x4E2D, "ab"},      // CJK
+      {"\xC3\xA1\xC3\xA3", 2, false, 0x00E3, "\xE1"},  // a with tilde after a-acute
+      {"x\xF0\x9F\x98\x80", 1, false, 0x1F600, "x"},   // outside the BMP
+      {"\xC2\x80", 0, false, 0x0080, ""},              // C1 control without a byte
+      // Bytes that are not well-formed UTF-8: the byte is named.
+      {"a\xFF"
+       "b",
+       1, true, 0xFF, "a"},
+      {"a\x80", 1, true, 0x80, "a"},            // stray continuation byte
+      {"a\xC3", 1, true, 0xC3, "a"},            // truncated at the end
+      {"a\xC3x", 1, true, 0xC3, "a"},           // truncated by ASCII
+      {"\xC0\xBB", 0, true, 0xC0, ""},          // overlong ';'
+      {"\xE0\x80\xBB", 0, true, 0xE0, ""},      // overlong, three bytes
+      {"\xED\xA0\x80", 0, true, 0xED, ""},      // surrogate
+      {"\xF4\x90\x80\x80", 0, true, 0xF4, ""},  // beyond U+10FFFF
+      {"\xF8\x88\x80\x80", 0, true, 0xF8, ""},  // five-byte lead
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    TUtf8Failure failure;
+    EXPECT_FALSE(Utf8ToAnsi(c.text, out, failure)) << c.text;
+    EXPECT_EQ(failure.Offset, c.offset) << c.text;
+    EXPECT_EQ(failure.InvalidUtf8, c.invalid) << c.text;
+    EXPECT_EQ(failure.CodePoint, c.codePoint) << c.text;
+    EXPECT_EQ(out, c.convertedBefore) << c.text;
+  }
+  // U+0081, one of the undefined positions, is held by its own byte.
+  std::string out;
+  TUtf8Failure failure;
+  EXPECT_TRUE(Utf8ToAnsi("\xC2\x81", out, failure));
+  EXPECT_EQ(out, "\x81");
 }
 
 TEST(KivText, CaseMapping) {

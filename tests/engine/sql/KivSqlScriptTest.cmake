@@ -4,9 +4,13 @@
 #
 #   cmake -DKIVSQL=<kivsql> -DSCRIPT=<x.sql> -DEXPECTED=<x.expected> -P KivSqlScriptTest.cmake
 #
-# The script's first line may name the shell's options:
-#   -- kivsql: --gcd --changes
-# The expected file holds the output followed by a line "[exit N]".
+# The script's first line may name the shell's options (quoted words keep
+# their blanks):
+#   -- kivsql: --gcd --changes -cmd ".mode csv"
+# The shell runs in the script's folder, so files the script reads are
+# named relative to it. Run times (.timer) differ from run to run and are
+# compared as "Run Time: real * s". The expected file holds the output
+# followed by a line "[exit N]".
 foreach(var KIVSQL SCRIPT EXPECTED)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -21,11 +25,14 @@ endif()
 
 # Numbers print with '.' whatever the machine's locale says.
 set(ENV{LC_ALL} C)
+get_filename_component(script_dir "${SCRIPT}" DIRECTORY)
 execute_process(
   COMMAND "${KIVSQL}" ${options} "${SCRIPT}"
+  WORKING_DIRECTORY "${script_dir}"
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output
   RESULT_VARIABLE status)
+string(REGEX REPLACE "Run Time: real [0-9]+\\.[0-9]+ s" "Run Time: real * s" output "${output}")
 string(APPEND output "[exit ${status}]\n")
 
 file(READ "${EXPECTED}" expected)
