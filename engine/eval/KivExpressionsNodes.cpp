@@ -412,8 +412,13 @@ uint8_t TKivExprNodeStringFunction::GetDataType() {
     case eocLength:
     case eocPosition:
       return aftInteger;
-    case eocConcat:
-      return CommonOperandType();
+    case eocConcat: {
+      // What Evaluate produces: a wide text when an operand is one, else an
+      // 8-bit text, whatever the operands' types (numbers join as text).
+      for (size_t i = 0; i < OperandCount(); ++i)
+        if (IsWideStringType(AdvancedToBaseType(Operand(i)->GetDataType()))) return aftWideVarchar;
+      return aftVarchar;
+    }
     default:
       return Operand(0)->GetDataType();
   }
@@ -425,9 +430,17 @@ int32_t TKivExprNodeStringFunction::GetDataSize() {
     case eocPosition:
       return 0;
     case eocConcat: {
-      int32_t total = 0;
-      for (size_t i = 0; i < OperandCount(); ++i) total += Operand(i)->GetDataSize();
-      return total;
+      // Room for the whole text of every operand: a text its declared size,
+      // a number the longest text of its type. An operand whose text has no
+      // known bound gets the room of an unsized string (1024), as in sums.
+      int64_t total = 0;
+      for (size_t i = 0; i < OperandCount(); ++i) {
+        TKivExprNode& operand = *Operand(i);
+        const uint8_t base = AdvancedToBaseType(operand.GetDataType());
+        const int32_t size = IsStringType(base) ? operand.GetDataSize() : MaxTextLength(base);
+        total += size > 0 ? size : 1024;
+      }
+      return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
     }
     default:
       return Operand(0)->GetDataSize();

@@ -202,12 +202,14 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
   std::string sortText;
   std::string descText;
   std::string caseText;
+  // A number counts the select list's columns only: the columns an earlier
+  // item made visible for sorting are not part of it.
+  const int32_t listed = selectedCount_ > 0 ? selectedCount_ : visibleColumns_.Count();
   for (const TKivSortSpecification& item : items) {
     int32_t c;
-    if (item.ColumnNo >= 1) {
-      if (item.ColumnNo > visibleColumns_.Count())
-        KivRaiseFmt(11666, KivMsg::kInvalidOrderByFieldNo,
-                    {item.ColumnNo, visibleColumns_.Count()});
+    if (item.ColumnNo >= 1 || item.FieldName.empty()) {
+      if (item.ColumnNo < 1 || item.ColumnNo > listed)
+        KivRaiseFmt(11666, KivMsg::kInvalidOrderByFieldNo, {item.ColumnNo, listed});
       c = visibleColumns_[item.ColumnNo - 1];
     } else {
       TKivIntegerArray found;

@@ -153,9 +153,10 @@ class TKivAO : public TKivExprOperator {
   void SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct);
   // ORDER BY: with a non-empty indexName, that index of the table delivers
   // the order (11667 at Open when the table has none of that name) and the
-  // items are ignored. Otherwise, per item, the column by number (11666) or
-  // by name (30195); sort-only columns become visible after the selected
-  // ones. Fills OrderFields/OrderDirections/OrderCases.
+  // items are ignored. Otherwise, per item, the column by number (11666
+  // unless 1 to SelectedCount(), or the visible count while no select list
+  // was set) or by name (30195); sort-only columns become visible after the
+  // selected ones. Fills OrderFields/OrderDirections/OrderCases.
   void SetSortSpecification(const std::vector<TKivSortSpecification>& items,
                             std::string_view indexName);
   // TOP: with count < 0, `first` is the number of rows (TOP n); with

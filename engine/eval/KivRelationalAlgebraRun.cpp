@@ -1,6 +1,7 @@
 // Relational operators: opening, materialisation with the DISTINCT row-hash
 // test, the sort index, row windows, and navigation of the result.
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "dataset/KivMain.h"
@@ -142,9 +143,11 @@ void TKivAO::CreateResultTable() {
 }
 
 bool TKivAO::IsNewRowByHash() {
-  for (int32_t k = 0; k < selectedCount_ && k < visibleColumns_.Count(); ++k)
+  const int32_t selected = std::min(selectedCount_, visibleColumns_.Count());
+  for (int32_t k = 0; k < selected; ++k)
     duplicateFilter_->SetSlot(visibleColumns_[k], rowValues_[static_cast<size_t>(k)].Hash());
-  return duplicateFilter_->IsNewRow();
+  // Rows with equal hashes are told apart by the selected values themselves.
+  return duplicateFilter_->IsNewRow(rowValues_.data(), static_cast<size_t>(selected));
 }
 
 bool TKivAO::IsNewRowMode2() {
@@ -214,7 +217,10 @@ void TKivAO::Materialise() {
   // Without a sort the scan order is the result order, so a limit can stop
   // the scan; with one, every row must be in before the window is cut.
   const int64_t skip = std::max<int64_t>(rowOffset_, 0);
-  const int64_t stopAt = (rowLimit_ >= 0 && !HasSort()) ? skip + rowLimit_ : -1;
+  // skip + limit saturates: both may be as large as a statement can write.
+  int64_t stopAt = -1;
+  if (rowLimit_ >= 0 && !HasSort() && __builtin_add_overflow(skip, rowLimit_, &stopAt))
+    stopAt = std::numeric_limits<int64_t>::max();
   int64_t added = 0;
   FirstSource();
   while (!SourceEof()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eval/KivExpressions.h"
+#include "eval/KivVariant.h"
 #include "sql/KivConst.h"
 #include "sql/KivExcept.h"
 
@@ -133,7 +134,7 @@ uint32_t KivCrc32Update(uint32_t state, const void* bytes, size_t size) {
 
 TKivRecordComparison::TKivRecordComparison(int32_t columnCount, int64_t expectedRows)
     : slots_(static_cast<size_t>(std::max(columnCount, 0)), 0u),
-      seen_(BucketEstimate(expectedRows)) {
+      seen_(BucketEstimate(expectedRows), sizeof(int64_t)) {
   KIV_ASSERT(columnCount >= 0);
 }
 
@@ -155,6 +156,62 @@ uint32_t TKivRecordComparison::ComputeHash() {
   return state;
 }
 
-bool TKivRecordComparison::IsNewRow() {
-  return seen_.Add(ComputeHash());
+bool TKivRecordComparison::IsNewRow(const TKivVariant* values, size_t count) {
+  const uint32_t hash = ComputeHash();
+  uint8_t* head = seen_.Payload(hash);
+  if (head == nullptr) {
+    const int64_t at = KeepRow(values, count, -1);
+    seen_.Add(hash, &at);
+    return true;
+  }
+  int64_t newest = 0;
+  std::memcpy(&newest, head, sizeof newest);
+  for (int64_t at = newest; at >= 0;) {
+    if (KeptRowEquals(at, values, count)) return false;
+    std::memcpy(&at, kept_.data() + at, sizeof at);
+  }
+  // Equal hashes of different rows: this one is kept as well, at the
+  // chain's front.
+  const int64_t at = KeepRow(values, count, newest);
+  std::memcpy(seen_.Payload(hash), &at, sizeof at);
+  return true;
+}
+
+int64_t TKivRecordComparison::KeepRow(const TKivVariant* values, size_t count, int64_t previous) {
+  const int64_t at = static_cast<int64_t>(kept_.size());
+  auto put = [this](const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    kept_.insert(kept_.end(), p, p + size);
+  };
+  put(&previous, sizeof previous);
+  for (size_t i = 0; i < count; ++i) {
+    const TKivVariant& value = values[i];
+    const std::string_view bytes = value.HashedBytes();
+    const uint8_t type = value.DataType();
+    const uint8_t null = value.IsNull() ? 1 : 0;
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    put(&type, 1);
+    put(&null, 1);
+    put(&length, sizeof length);
+    put(bytes.data(), bytes.size());
+  }
+  ++keptRows_;
+  return at;
+}
+
+bool TKivRecordComparison::KeptRowEquals(int64_t at, const TKivVariant* values,
+                                         size_t count) const {
+  const uint8_t* p = kept_.data() + at + sizeof(int64_t);
+  for (size_t i = 0; i < count; ++i) {
+    const TKivVariant& value = values[i];
+    uint32_t length = 0;
+    std::memcpy(&length, p + 2, sizeof length);
+    const bool null = p[1] != 0;
+    if (p[0] != value.DataType() || null != value.IsNull()) return false;
+    const std::string_view bytes = value.HashedBytes();
+    if (bytes.size() != length || (length > 0 && std::memcmp(bytes.data(), p + 6, length) != 0))
+      return false;
+    p += 6 + length;
+  }
+  return true;
 }

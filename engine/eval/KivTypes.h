@@ -7,7 +7,8 @@
 //  - TKivIntegerArray: a growable list of 32-bit integers;
 //  - TKivHashArray: a bucketed set of 32-bit keys with optional payloads;
 //  - TKivRecordComparison: the duplicate filter of DISTINCT (one hash slot
-//    per operator column, a combined row hash, the set of hashes seen).
+//    per operator column, a combined row hash, the set of hashes seen, the
+//    kept rows that equal hashes are checked against).
 // All of them are plain single-thread objects owned by whoever made them.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 class TKivExpression;
+class TKivVariant;
 
 // ---------------------------------------------------------------------------
 // One item of a select list. Exactly one of three shapes:
@@ -48,8 +50,9 @@ struct TKivSelectListItem {
 };
 
 // ---------------------------------------------------------------------------
-// One ORDER BY item. ColumnNo counts the result columns from 1; below 1 the
-// item names a field (FieldName, qualified by TableName when not empty).
+// One ORDER BY item. ColumnNo counts the select list's columns from 1;
+// below 1 the item names a field (FieldName, qualified by TableName when not
+// empty). An item with neither a number of the list nor a name fails (11666).
 // ---------------------------------------------------------------------------
 struct TKivSortSpecification {
   std::string TableName;
@@ -159,9 +162,22 @@ uint32_t KivCrc32Update(uint32_t state, const void* bytes, size_t size);
 // 32-bit slot per operator column (all 0 at the start; the operator stores
 // the hash of each selected column's value into that column's slot); the
 // row's combined hash is the CRC-32 update from kRowHashSeed over the slots
-// as bytes, each slot little-endian. The filter keeps only those combined
-// hashes, never the rows: two different rows whose combined hashes are
-// equal count as duplicates.
+// as bytes, each slot little-endian.
+//
+// The hash only picks the candidates: every kept row is copied into the
+// filter (the hashed bytes of its values), and a row is a duplicate only
+// when a kept row with the same combined hash has equal values at every
+// position: same type, same null state, same TKivVariant::HashedBytes. So
+// two different rows whose hashes collide are both kept.
+//
+// Kept-row store (kept_), one record per kept row, back to back:
+//   offset  size  field
+//   0       8     offset of the previous kept row with the same combined
+//                 hash, -1 for none (the chain starts at the hash's payload)
+//   8       ...   per value: type (1), null flag (1: NULL), length n (4),
+//                 n bytes
+// Allocation: the store and the hash set grow geometrically; comparing a row
+// with its candidates allocates nothing.
 // ---------------------------------------------------------------------------
 class TKivRecordComparison {
  public:
@@ -180,13 +196,22 @@ class TKivRecordComparison {
   // Combined hash of the slots as they stand now.
   uint32_t ComputeHash();
   uint32_t CurrentHash() const { return currentHash_; }
-  // Computes the combined hash and adds it to the set: true when no earlier
-  // row had it.
-  bool IsNewRow();
+  // Computes the combined hash; true (and the row is kept) unless a kept
+  // row with that hash equals `values` (count values, in the same order for
+  // every row of a run).
+  bool IsNewRow(const TKivVariant* values, size_t count);
+  // Combined hashes seen (one key per hash, however many rows share it).
   const TKivHashArray& Seen() const { return seen_; }
+  int64_t KeptRowCount() const { return keptRows_; }
 
  private:
+  bool KeptRowEquals(int64_t at, const TKivVariant* values, size_t count) const;
+  // Appends a row to the store; answers its offset.
+  int64_t KeepRow(const TKivVariant* values, size_t count, int64_t previous);
+
   std::vector<uint32_t> slots_;
   uint32_t currentHash_ = 0;
-  TKivHashArray seen_;
+  TKivHashArray seen_;  // payload: offset of the newest kept row with the hash
+  std::vector<uint8_t> kept_;
+  int64_t keptRows_ = 0;
 };

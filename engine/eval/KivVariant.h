@@ -174,6 +174,13 @@ bool IsIntegerType(uint8_t baseType);      // 5..11
 // REQUIRES: IsIntegerType(baseType).
 uint64_t IntegerTypeMax(uint8_t baseType);
 
+// Most characters the text of a value of a numeric or LOGICAL base type can
+// have when converted to a string ("-2147483648", 15 significant digits of a
+// float with sign, point and exponent, "False"); 0 when the text's length is
+// not bounded by the type (texts, large objects) or depends on the locale
+// (CURRENCY, dates and times).
+int32_t MaxTextLength(uint8_t baseType);
+
 // Fixed encoded size of a base type; 0 for the types whose size is the
 // value's (texts, BYTES, VARBYTES, large objects outside a record).
 // Unknown codes fail with 30050.
@@ -345,14 +352,22 @@ class TKivVariant {
   // CRC-32 (reflected EDB88320 table) from DE3C6A08 over the value's bytes,
   // no final inversion; NULL hashes to 73B58EAF. Allocates nothing.
   uint32_t Hash() const;
+  // The bytes Hash runs over (none for a NULL): a text's characters before
+  // its terminator, every other value's DataSize bytes. Two values of one
+  // type with equal bytes here are the same value to DISTINCT.
+  std::string_view HashedBytes() const;
 
-  // Negates in place, keeping the type (30123 for non-numeric types).
+  // Negates in place, keeping the type (30123 for non-numeric types; range
+  // failures: see below).
   void Negate();
 
   // Arithmetic in place: this := this <op> other, in the common base type of
   // the two. A NULL operand makes the result a NULL. Add concatenates when
   // either operand is a string. Non-numeric operands fail with 30124;
-  // division by zero with "Division error: %s" (30125).
+  // division by zero with "Division error: %s" (30125); an integer result
+  // that the common type cannot hold with 30127 (never wraps).
+  // Negate: the most negative value of a signed integer type fails with
+  // 30126, as an unsigned value whose negation its width cannot hold does.
   void Add(const TKivVariant& other);
   void Subtract(const TKivVariant& other);
   void Multiply(const TKivVariant& other);
@@ -388,7 +403,9 @@ class TKivVariant {
 
 // Converts `size` encoded bytes of type `sourceType` into a new value of
 // `targetType` (algorithm of the conversion matrix). The result owns its
-// data. Failures raise 30051 (failure inside) or 30052 (no conversion for
-// the pair). Used by SetAs, GetAs, ConvertTo and Compare.
+// data. Failures raise 30051 (failure inside, among them an integer that
+// the target integer type cannot hold, whatever the source's signedness) or
+// 30052 (no conversion for the pair). Used by SetAs, GetAs, ConvertTo and
+// Compare.
 TKivVariant ConvertValue(uint8_t sourceType, const void* sourceData, int32_t sourceSize,
                          uint8_t targetType);

@@ -14,11 +14,13 @@
 //  - Otherwise both operands must be numeric (integers, SINGLE, FLOAT,
 //    EXTENDED, CURRENCY); LOGICAL and the date types are not. Bit operations
 //    and shifts take integer operands only.
-//  - Integers compute in 64-bit two's complement through unsigned arithmetic
-//    (wrap-around, never undefined) and keep the low-order bits of the common
-//    type. Division truncates toward zero; INT64_MIN / -1 wraps to INT64_MIN
-//    and INT64_MIN % -1 is 0. Shift counts are taken modulo 64; a right shift
-//    of a signed type copies the sign bit.
+//  - Integers compute exactly in 64 bits from the operands' own values (a
+//    non-integer operand converted to the common type first); a sum,
+//    difference, product or quotient that 64 bits or the common type cannot
+//    hold fails with 30127 (INT64_MIN / -1 included) instead of wrapping. Division truncates toward
+//    zero; a remainder always fits (INT64_MIN % -1 is 0). Bit operations keep
+//    the low-order bits of the common type: shift counts are taken modulo 64,
+//    and a right shift of a signed type copies the sign bit.
 //  - SINGLE, FLOAT and CURRENCY compute in double, EXTENDED in long double;
 //    Modulo of floats is fmod. Overflow of floats gives IEEE infinities.
 //  - Division and Modulo by zero (integer or float, either sign of zero)
@@ -90,6 +92,22 @@ bool IsBitOperation(TArithOp op) {
 
 [[noreturn]] void RaiseDivisionByZero() {
   KivRaiseFmt(30125, KivMsg::kDivisionError, {"Division by zero"});
+}
+
+[[noreturn]] void RaiseOverflow(TArithOp op, int64_t a, int64_t b, uint8_t type) {
+  KivRaiseFmt(30127, KivMsg::kIntegerOverflow, {a, OperatorSymbol(op), b, BaseTypeName(type)});
+}
+
+bool IsSignedIntegerType(uint8_t type) {
+  return type >= bftSignedInt8 && type <= bftSignedInt64;
+}
+
+// Whether the integer type holds v.
+bool FitsIntegerType(int64_t v, uint8_t type) {
+  const uint64_t max = IntegerTypeMax(type);
+  if (v >= 0) return static_cast<uint64_t>(v) <= max;
+  // -(v + 1) cannot overflow; a signed type holds -(max + 1) .. -1.
+  return IsSignedIntegerType(type) && static_cast<uint64_t>(-(v + 1)) <= max;
 }
 
 // Puts the result into `target` as owned data. An owned buffer of the right
@@ -181,25 +199,32 @@ void StoreFloating(TKivVariant& target, uint8_t type, long double v) {
   StoreResult(target, type, bytes, BaseTypeFixedSize(type));
 }
 
-int64_t IntegerResult(TArithOp op, int64_t a, int64_t b) {
+// The operation on two operands of the integer type `type` (sign- or
+// zero-extended to 64 bits); the result fits `type` or the call fails.
+int64_t IntegerResult(TArithOp op, int64_t a, int64_t b, uint8_t type) {
   const uint64_t ua = static_cast<uint64_t>(a);
   const uint64_t ub = static_cast<uint64_t>(b);
+  int64_t r = 0;
   switch (op) {
     case TArithOp::kAdd:
-      return static_cast<int64_t>(ua + ub);
+      if (__builtin_add_overflow(a, b, &r)) RaiseOverflow(op, a, b, type);
+      break;
     case TArithOp::kSubtract:
-      return static_cast<int64_t>(ua - ub);
+      if (__builtin_sub_overflow(a, b, &r)) RaiseOverflow(op, a, b, type);
+      break;
     case TArithOp::kMultiply:
-      return static_cast<int64_t>(ua * ub);
+      if (__builtin_mul_overflow(a, b, &r)) RaiseOverflow(op, a, b, type);
+      break;
     case TArithOp::kDivide:
       if (b == 0) RaiseDivisionByZero();
-      // -a through unsigned arithmetic: INT64_MIN / -1 wraps instead of trapping.
-      if (b == -1) return static_cast<int64_t>(0 - ua);
-      return a / b;
+      // The one quotient beyond 64 bits (and a trap in the hardware).
+      if (b == -1 && a == std::numeric_limits<int64_t>::min()) RaiseOverflow(op, a, b, type);
+      r = a / b;
+      break;
     case TArithOp::kModulo:
       if (b == 0) RaiseDivisionByZero();
-      if (b == -1) return 0;
-      return a % b;
+      // |a % b| < |b|, so a remainder always fits; % -1 alone may trap.
+      return b == -1 ? 0 : a % b;
     case TArithOp::kBitAnd:
       return static_cast<int64_t>(ua & ub);
     case TArithOp::kBitOr:
@@ -213,7 +238,8 @@ int64_t IntegerResult(TArithOp op, int64_t a, int64_t b) {
       // them and an arithmetic one for the signed types.
       return a >> (ub & 63u);
   }
-  return 0;
+  if (!FitsIntegerType(r, type)) RaiseOverflow(op, a, b, type);
+  return r;
 }
 
 template <typename T>
@@ -257,6 +283,29 @@ const TKivVariant& InCommonType(const TKivVariant& operand, uint8_t common, TKiv
   return holder;
 }
 
+// The value of an operand whose common type is the integer type `common`:
+// an integer operand's own value, any other converted to `common` first.
+// False when the operand is NULL after conversion.
+bool IntegerOperand(const TKivVariant& operand, uint8_t common, TKivVariant& holder,
+                    int64_t& value) {
+  if (IsIntegerType(operand.DataType())) {
+    value = LoadInteger(operand.DataType(), operand.Data());
+    return true;
+  }
+  const TKivVariant& converted = InCommonType(operand, common, holder);
+  if (converted.IsNull()) return false;
+  value = LoadInteger(common, converted.Data());
+  return true;
+}
+
+// v cut to the width of the integer type and extended again by the type's
+// signedness (-1 in UNSIGNEDINT16 is 65535).
+int64_t InWidthOf(uint8_t type, int64_t v) {
+  uint8_t bytes[8];
+  std::memcpy(bytes, &v, sizeof bytes);
+  return LoadInteger(type, bytes);
+}
+
 void Concatenate(TKivVariant& self, const TKivVariant& other, uint8_t common) {
   TKivVariant leftHolder;
   TKivVariant rightHolder;
@@ -297,17 +346,31 @@ void Arith(TKivVariant& self, const TKivVariant& other, TArithOp op) {
   }
   TKivVariant leftHolder;
   TKivVariant rightHolder;
+  if (IsIntegerType(common)) {
+    // Integer operands take part with their own values, so -1 + 5 is 4 in
+    // an unsigned common type; a non-integer operand is converted first.
+    int64_t a = 0;
+    int64_t b = 0;
+    if (!IntegerOperand(self, common, leftHolder, a) ||
+        !IntegerOperand(other, common, rightHolder, b)) {
+      self.Clear(common);
+      return;
+    }
+    if (IsBitOperation(op)) {
+      // Bits are those of the operands in the common type's width.
+      a = InWidthOf(common, a);
+      b = InWidthOf(common, b);
+    }
+    StoreInteger(self, common, static_cast<uint64_t>(IntegerResult(op, a, b, common)));
+    return;
+  }
   const TKivVariant& l = InCommonType(self, common, leftHolder);
   const TKivVariant& r = InCommonType(other, common, rightHolder);
   if (l.IsNull() || r.IsNull()) {
     self.Clear(common);
     return;
   }
-  if (IsIntegerType(common)) {
-    const int64_t v =
-        IntegerResult(op, LoadInteger(common, l.Data()), LoadInteger(common, r.Data()));
-    StoreInteger(self, common, static_cast<uint64_t>(v));
-  } else if (common == bftExtended) {
+  if (common == bftExtended) {
     StoreFloating(
         self, common,
         FloatingResult(op, LoadFloating(common, l.Data()), LoadFloating(common, r.Data())));
@@ -329,9 +392,13 @@ void TKivVariant::Negate() {
     case bftSignedInt32:
     case bftSignedInt64:
     case bftDate: {
-      // Two's complement through unsigned arithmetic: the most negative
-      // value of a width negates to itself.
+      // The most negative value of a width has no negation in that width: it
+      // is refused rather than left as itself. A DATE keeps the old rule
+      // (its most negative day is the "no day" marker, which stays as it is).
       const int64_t v = LoadInteger(type == bftDate ? uint8_t{bftSignedInt32} : type, data_);
+      if (type != bftDate && v == -static_cast<int64_t>(IntegerTypeMax(type)) - 1)
+        KivRaiseFmt(30126, KivMsg::kNegationOutOfRange,
+                    {static_cast<long long>(v), BaseTypeName(type)});
       StoreInteger(*this, type, 0 - static_cast<uint64_t>(v));
       return;
     }

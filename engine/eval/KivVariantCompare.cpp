@@ -380,8 +380,8 @@ int TKivVariant::CompareEncoded(uint8_t leftType, const void* leftData, bool lef
   return result == crEqual ? 0 : (result == crLess ? -1 : 1);
 }
 
-uint32_t TKivVariant::Hash() const {
-  if (IsNull()) return kNullHash;
+std::string_view TKivVariant::HashedBytes() const {
+  if (IsNull()) return {};
   size_t count = static_cast<size_t>(std::max<int32_t>(dataSize_, 0));
   // Texts hash their characters only, so equal texts hash equally whatever
   // lies after the terminator in a borrowed buffer; large objects hash their
@@ -391,5 +391,11 @@ uint32_t TKivVariant::Hash() const {
     count =
         IsWideStringType(dataType_) ? 2 * WideUnitCount(data_, dataSize_) : AnsiText(op, -1).size();
   }
-  return CrcUpdate(kHashSeed, data_, count);
+  return {reinterpret_cast<const char*>(data_), count};
+}
+
+uint32_t TKivVariant::Hash() const {
+  if (IsNull()) return kNullHash;
+  const std::string_view bytes = HashedBytes();
+  return CrcUpdate(kHashSeed, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

@@ -386,9 +386,10 @@ TKivVariant FromInteger(uint8_t s, const uint8_t* p, uint8_t t) {
   if (IsFixedTextType(t))
     return TextValue(t, isSigned ? std::to_string(sv) : std::to_string(uv), s);
   if (IsIntegerType(t)) {
-    // Signed sources keep their low-order bits without a range check;
-    // unsigned ones must fit.
-    if (!isSigned && uv > IntegerTypeMax(t)) FailInside(s, t);
+    // Every value must fit the target: its low-order bits alone would be
+    // another number (9999999999 stored as 1410065407).
+    if (isSigned) return CheckedSigned(sv, s, t);
+    if (uv > IntegerTypeMax(t)) FailInside(s, t);
     return IntegerBits(t, uv);
   }
   if (IsFloatingType(t) || t == bftCurrency) {
@@ -509,6 +510,31 @@ uint64_t IntegerTypeMax(uint8_t t) {
       return std::numeric_limits<uint16_t>::max();
     default:
       return std::numeric_limits<uint32_t>::max();
+  }
+}
+
+int32_t MaxTextLength(uint8_t t) {
+  switch (t) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+      // The most negative value: its digits and the sign.
+      return static_cast<int32_t>(std::to_string(IntegerMin(t)).size());
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return static_cast<int32_t>(std::to_string(IntegerTypeMax(t)).size());
+    case bftSingle:
+    case bftFloat:
+    case bftExtended:
+      // FormatFloatGeneral with 15 digits: "-1.23456789012345E-4951" is the
+      // longest form (fixed notation needs at most 22: "-0.0000" + 15 digits).
+      return 23;
+    case bftLogical:
+      return 5;  // "False"
+    default:
+      return 0;
   }
 }
 

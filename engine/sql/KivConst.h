@@ -447,3 +447,23 @@ inline constexpr std::string_view kOutputCannotCreate = "Cannot create the file 
 inline constexpr std::string_view kOutputCannotWrite = "Cannot write the file '%s': %s";
 inline constexpr std::string_view kOutputCannotReplace = "Cannot replace the file '%s': %s";
 }  // namespace KivMsg
+
+namespace KivMsg {
+// --- SQL commands: sites of our own (30980..30989) ---
+// A statement whose tokens run on after its last clause (they were once
+// ignored, so a misspelt WHERE deleted every row).
+inline constexpr std::string_view kTokensAfterStatement =
+    "Unexpected token '%s' after the end of the statement at line %d, column %d";
+// A number written in the statement that its clause cannot take (ORDER BY
+// column numbers 1 to 2147483647, TOP counts 0 to 9223372036854775807).
+inline constexpr std::string_view kNumberOutOfRange =
+    "Number '%s' is out of range for %s at line %d, column %d";
+}  // namespace KivMsg
+
+namespace KivMsg {
+// --- values: sites of our own ---
+// Integer arithmetic whose exact result the computing type cannot hold
+// (30127).
+inline constexpr std::string_view kIntegerOverflow =
+    "Integer overflow: %d %s %d does not fit in type '%s'";
+}  // namespace KivMsg

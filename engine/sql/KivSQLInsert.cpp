@@ -104,6 +104,8 @@ void TKivSQLInsert::ParseValues() {
     CollectBindings(*value);
     values_.push_back(std::move(value));
   } while (!Is(tktRightParenthesis));
+  // Past the ')', so that whatever follows the list is seen as left over.
+  NextToken();
 }
 
 void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {

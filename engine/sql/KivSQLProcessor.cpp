@@ -116,6 +116,7 @@ TKivLocalCursor* TKivLocalSQLProcessor::ParseAndRun() {
         ownedCurrent_.reset();
       }
       std::unique_ptr<TKivSQLCommand> command = Dispatch(lexer);
+      RefuseTokensAfterStatement(lexer);
       current_ = command.get();
       if (withParams)
         preparedCommands_->push_back(std::move(command));
@@ -146,6 +147,13 @@ TKivLocalCursor* TKivLocalSQLProcessor::RunAgain() {
     throw;
   }
   return result;
+}
+
+void TKivLocalSQLProcessor::RefuseTokensAfterStatement(const TKivLexer& lexer) {
+  TToken rest;
+  if (!lexer.GetCurrentToken(rest)) return;
+  KivRaiseFmt(kKivErrTokensAfterStatement, KivMsg::kTokensAfterStatement,
+              {rest.Text, rest.Line, rest.Column});
 }
 
 std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::Dispatch(TKivLexer& lexer) {

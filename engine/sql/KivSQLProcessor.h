@@ -73,6 +73,14 @@ inline constexpr int32_t kKivErrStartTransactionNotBuilt = 30957;
 inline constexpr int32_t kKivErrCommitNotBuilt = 30958;
 inline constexpr int32_t kKivErrRollbackNotBuilt = 30959;
 
+// A statement with tokens after its last clause (KivMsg::kTokensAfterStatement).
+inline constexpr int32_t kKivErrTokensAfterStatement = 30980;
+// Numbers a clause cannot take (KivMsg::kNumberOutOfRange): an ORDER BY column
+// number, the first and the second number of TOP.
+inline constexpr int32_t kKivErrOrderByNumberRange = 30981;
+inline constexpr int32_t kKivErrTopFirstRange = 30982;
+inline constexpr int32_t kKivErrTopCountRange = 30983;
+
 // ---------------------------------------------------------------------------
 // TKivSQLProcessor: the base of the processors. Owned by its query for the
 // time one text is prepared.
@@ -145,6 +153,9 @@ class TKivLocalSQLProcessor : public TKivSQLProcessor {
   // Picks the command class by the statement's first token and creates it
   // (the command parses the statement).
   std::unique_ptr<TKivSQLCommand> Dispatch(TKivLexer& lexer);
+  // Every command leaves the lexer on the first token after its statement's
+  // last clause; a token there fails with 30980 instead of being ignored.
+  static void RefuseTokensAfterStatement(const TKivLexer& lexer);
   TKivLocalCursor* ParseAndRun();
   TKivLocalCursor* RunAgain();
   // Step after each statement: rows and result.
@@ -324,7 +335,8 @@ struct TKivTableReference {
 
 // ---------------------------------------------------------------------------
 // TKivSQLSelect: one SELECT. Parsed clause by clause in a fixed order;
-// tokens after the last recognised clause are left to the caller.
+// tokens after the last recognised clause are left to the caller (the
+// processor refuses them; INSERT ... SELECT and DELETE leave them to it).
 // The select list outlives every operator tree of the command (the tree
 // links the items' expressions), so the tree is freed first.
 // ---------------------------------------------------------------------------
@@ -362,6 +374,9 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::unique_ptr<TKivTableReference> ParseTableReference(int32_t nameError);
   std::unique_ptr<TKivTableReference> ParseTablePrimary(int32_t nameError);
   void ParseOrderBy();
+  // The current integer token as a TOP number: text that is no integer fails
+  // with notIntegerError, a number outside 0 .. INT64_MAX with rangeError.
+  int64_t ParseTopNumber(int32_t notIntegerError, int32_t rangeError) const;
   // A condition from the current token, its tokens kept for later builds
   // when the owner has parameters.
   std::unique_ptr<TKivExpression> ParseKeptCondition(std::vector<TToken>& kept);

@@ -1,6 +1,8 @@
 // Query expressions and SELECT: parsing clause by clause, and turning the
 // parsed statement into an operator tree for each execution.
 #include <charconv>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 #include "dataset/KivQuery.h"
@@ -50,10 +52,14 @@ constexpr int32_t kErrSubQueryAlias = 11659;
 constexpr TKivTokenSet kSortItemTokens =
     kNameTokens | KivTokenBit(tktInt) | KivTokenBit(tktReservedWord);
 
-int64_t IntegerOf(const TToken& token) {
-  int64_t value = 0;
-  std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
-  return value;
+// The whole text of an integer token as a 64-bit number; false when it is
+// not one (a hexadecimal number arrives as decimal text). `outOfRange` tells
+// a number too large for 64 bits from text that is no number at all.
+bool IntegerOf(const TToken& token, int64_t& value, bool& outOfRange) {
+  const char* end = token.Text.data() + token.Text.size();
+  const auto [ptr, ec] = std::from_chars(token.Text.data(), end, value);
+  outOfRange = ec == std::errc::result_out_of_range;
+  return ec == std::errc() && ptr == end;
 }
 
 // A token written back as statement text (derived tables travel as text).
@@ -160,11 +166,11 @@ void TKivSQLSelect::Parse() {
 
   if (IsWord(rwTop)) {
     ExpectNextToken(KivTokenBit(tktInt), kErrTopFirst, KivMsg::kIntegerExpected);
-    topFirst_ = IntegerOf(token_);
+    topFirst_ = ParseTopNumber(kErrTopFirst, kKivErrTopFirstRange);
     NextToken();
     if (Is(tktComma)) {
       ExpectNextToken(KivTokenBit(tktInt), kErrTopCount, KivMsg::kIntegerExpected);
-      topCount_ = IntegerOf(token_);
+      topCount_ = ParseTopNumber(kErrTopCount, kKivErrTopCountRange);
       NextToken();
     }
   }
@@ -195,6 +201,19 @@ void TKivSQLSelect::Parse() {
   }
 
   if (IsWord(rwOrder)) ParseOrderBy();
+}
+
+int64_t TKivSQLSelect::ParseTopNumber(int32_t notIntegerError, int32_t rangeError) const {
+  int64_t number = 0;
+  bool outOfRange = false;
+  if (!IntegerOf(token_, number, outOfRange) && !outOfRange)
+    RaiseAtToken(notIntegerError, KivMsg::kIntegerExpected);
+  // A negative count would read as "no TOP" (-1) and a cut one as another
+  // count; TOP 0 stays the empty result.
+  if (outOfRange || number < 0)
+    KivRaiseFmt(rangeError, KivMsg::kNumberOutOfRange,
+                {token_.Text, "TOP", token_.Line, token_.Column});
+  return number;
 }
 
 void TKivSQLSelect::ParseSelectList() {
@@ -429,10 +448,20 @@ void TKivSQLSelect::ParseOrderBy() {
     if (!InTokenSet(kSortItemTokens, token_.TokenType))
       RaiseAtToken(kErrSortField, KivMsg::kFieldNameExpected);
     TKivSortSpecification item;
-    if (Is(tktInt))
-      item.ColumnNo = static_cast<int32_t>(IntegerOf(token_));
-    else
+    if (Is(tktInt)) {
+      int64_t number = 0;
+      bool outOfRange = false;
+      if (!IntegerOf(token_, number, outOfRange) && !outOfRange)
+        RaiseAtToken(kErrSortField, KivMsg::kFieldNameExpected);
+      // Column numbers count from 1; 0 or a number cut to 32 bits would
+      // silently sort by some other column.
+      if (outOfRange || number < 1 || number > std::numeric_limits<int32_t>::max())
+        KivRaiseFmt(kKivErrOrderByNumberRange, KivMsg::kNumberOutOfRange,
+                    {token_.Text, "ORDER BY column", token_.Line, token_.Column});
+      item.ColumnNo = static_cast<int32_t>(number);
+    } else {
       item.FieldName = token_.Text;
+    }
     NextToken();
     if (Is(tktDot)) {
       ExpectNextToken(kNameOrWordTokens, kErrSortQualified, KivMsg::kUnexpectedToken);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eval/KivVariant.h"
@@ -30,13 +31,52 @@ TEST(RecordComparison, CombinedHashOverLittleEndianSlots) {
   text.SetAsString("P1");
   filter.SetSlot(1, text.Hash());
   EXPECT_EQ(filter.ComputeHash(), bitwise(0xF37ADE3Bu, {0, text.Hash(), 0}));
-  EXPECT_TRUE(filter.IsNewRow());
-  EXPECT_FALSE(filter.IsNewRow());
+  EXPECT_TRUE(filter.IsNewRow(&text, 1));
+  EXPECT_FALSE(filter.IsNewRow(&text, 1));
   filter.SetSlot(2, 0x01020304u);
-  EXPECT_TRUE(filter.IsNewRow());
+  EXPECT_TRUE(filter.IsNewRow(&text, 1));
   EXPECT_EQ(filter.Seen().Count(), 2);
   EXPECT_EQ(filter.Seen().BucketCount(), 100);
   EXPECT_EQ(TKivRecordComparison(1, 123456).Seen().BucketCount(), 1234);
+}
+
+// The hash only picks candidates: rows whose combined hashes are equal are
+// duplicates only when their values are (type, NULL state and bytes), and
+// every kept row of a hash is checked, not just the first.
+TEST(RecordComparison, EqualHashesOfDifferentRowsKeepBoth) {
+  auto text = [](const char* s) {
+    TKivVariant v(bftString);
+    v.SetAsString(s);
+    return v;
+  };
+  auto integer = [](int32_t n) {
+    TKivVariant v(bftSignedInt32);
+    v.SetAsInteger(n);
+    return v;
+  };
+  // Two values per row; each row differs from the first in one respect.
+  TKivVariant rows[5][2] = {
+      {text("P1"), integer(1)},
+      {text("P2"), integer(1)},                   // other text
+      {text("P1"), integer(2)},                   // other number
+      {text("p1"), integer(1)},                   // other case
+      {text("P1"), TKivVariant(bftSignedInt32)},  // NULL
+  };
+  TKivRecordComparison filter(2, 0);
+  // Every row gets the same slots, as rows whose hashes collide would.
+  filter.SetSlot(0, 7);
+  filter.SetSlot(1, 9);
+  for (const auto& row : rows) EXPECT_TRUE(filter.IsNewRow(row, 2));
+  for (const auto& row : rows) EXPECT_FALSE(filter.IsNewRow(row, 2));
+  EXPECT_EQ(filter.Seen().Count(), 1);
+  EXPECT_EQ(filter.KeptRowCount(), 5);
+  // The same values read from a borrowed buffer with bytes after the
+  // terminator are the same row.
+  const char padded[] = "P1\0zz";
+  TKivVariant borrowed;
+  borrowed.SetData(padded, sizeof padded, bftString, false);
+  TKivVariant again[2] = {std::move(borrowed), integer(1)};
+  EXPECT_FALSE(filter.IsNewRow(again, 2));
 }
 
 TEST(HelperLists, IntegerArrayAndHashArray) {

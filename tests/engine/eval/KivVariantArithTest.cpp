@@ -126,6 +126,7 @@ void RunCases(std::vector<ArithCase>& cases) {
 constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
 
 // ---------------------------------------------------------------------------
 // Negate
@@ -140,11 +141,11 @@ TEST(KivVariantNegate, KeepsTheType) {
   };
   std::vector<Case> cases;
   cases.push_back({"SIGNEDINT8", I8(5), I8(-5)});
-  cases.push_back({"SIGNEDINT8 min wraps", I8(-128), I8(-128)});
+  cases.push_back({"SIGNEDINT8 -127", I8(-127), I8(127)});
   cases.push_back({"SIGNEDINT16", I16(-300), I16(300)});
-  cases.push_back({"SIGNEDINT32 min wraps", I32(kMin32), I32(kMin32)});
+  cases.push_back({"SIGNEDINT32 max", I32(kMax32), I32(-kMax32)});
   cases.push_back({"SIGNEDINT64 1", I64(1), I64(-1)});
-  cases.push_back({"SIGNEDINT64 min wraps", I64(kMin64), I64(kMin64)});
+  cases.push_back({"SIGNEDINT64 max", I64(kMax64), I64(-kMax64)});
   cases.push_back({"UNSIGNEDINT8 keeps the signed bits", U8(5), U8(251)});
   cases.push_back({"UNSIGNEDINT8 128", U8(128), U8(128)});
   cases.push_back({"UNSIGNEDINT8 0", U8(0), U8(0)});
@@ -177,6 +178,12 @@ TEST(KivVariantNegate, Failures) {
     const char* message;
   };
   std::vector<Case> cases;
+  // The most negative value of a signed width has no negation in it.
+  cases.push_back({"SIGNEDINT8 min", I8(-128), 30126, "cannot negate -128 in type 'SIGNEDINT8'"});
+  cases.push_back({"SIGNEDINT32 min", I32(kMin32), 30126, "'SIGNEDINT32'"});
+  cases.push_back({"SIGNEDINT64 min", I64(kMin64), 30126,
+                   "Range check error: cannot negate -9223372036854775808 in type 'SIGNEDINT64' - "
+                   "Native error: 30126"});
   cases.push_back({"UNSIGNEDINT8 200", U8(200), 30126, "cannot negate 200 in type 'UNSIGNEDINT8'"});
   cases.push_back({"UNSIGNEDINT8 129", U8(129), 30126, "129"});
   cases.push_back({"UNSIGNEDINT16 32769", U16(32769), 30126, "'UNSIGNEDINT16'"});
@@ -211,31 +218,69 @@ TEST(KivVariantNegate, NeverWritesThroughABorrowedBuffer) {
 // Binary arithmetic
 // ---------------------------------------------------------------------------
 
-TEST(KivVariantArith, IntegersWrapInTheCommonType) {
+TEST(KivVariantArith, IntegersInTheCommonType) {
   std::vector<ArithCase> cases;
   cases.push_back({"7 + 5", I32(7), &TKivVariant::Add, I32(5), I32(12)});
   cases.push_back({"SIGNEDINT32 - SIGNEDINT64", I32(7), &TKivVariant::Subtract, I64(10), I64(-3)});
-  cases.push_back({"SIGNEDINT8 overflow", I8(100), &TKivVariant::Add, I8(100), I8(-56)});
-  cases.push_back({"SIGNEDINT64 overflow", I64(kMax64), &TKivVariant::Add, I64(1), I64(kMin64)});
+  cases.push_back({"SIGNEDINT64 max", I64(kMax64 - 1), &TKivVariant::Add, I64(1), I64(kMax64)});
   cases.push_back(
-      {"SIGNEDINT64 multiply wraps", I64(kMax64), &TKivVariant::Multiply, I64(2), I64(-2)});
-  cases.push_back({"min / -1", I64(kMin64), &TKivVariant::Divide, I64(-1), I64(kMin64)});
+      {"SIGNEDINT64 min", I64(kMin64 + 1), &TKivVariant::Subtract, I64(1), I64(kMin64)});
+  cases.push_back({"SIGNEDINT8 at its bound", I8(100), &TKivVariant::Add, I8(27), I8(127)});
   cases.push_back({"min % -1", I64(kMin64), &TKivVariant::Modulo, I64(-1), I64(0)});
+  cases.push_back({"min / 1", I64(kMin64), &TKivVariant::Divide, I64(1), I64(kMin64)});
   cases.push_back({"-7 / 2 toward zero", I32(-7), &TKivVariant::Divide, I32(2), I32(-3)});
   cases.push_back({"-7 % 2", I32(-7), &TKivVariant::Modulo, I32(2), I32(-1)});
-  cases.push_back({"SIGNEDINT8 -128 / -1", I8(-128), &TKivVariant::Divide, I8(-1), I8(-128)});
   cases.push_back(
-      {"UNSIGNEDINT32 below zero", U32(1), &TKivVariant::Subtract, U32(2), U32(4294967295u)});
-  cases.push_back({"UNSIGNEDINT8 overflow", U8(200), &TKivVariant::Add, U8(100), U8(44)});
-  // The common type is looked up left first, and the operands meet in it.
+      {"UNSIGNEDINT32 max", U32(4294967294u), &TKivVariant::Add, U32(1), U32(4294967295u)});
+  // The common type is looked up left first; integer operands take part with
+  // their own values, so a negative one meets an unsigned type exactly.
   cases.push_back({"SIGNEDINT8 + UNSIGNEDINT32", I8(-1), &TKivVariant::Add, U32(5), U32(4)});
-  cases.push_back({"SIGNEDINT8 / UNSIGNEDINT32 divides unsigned", I8(-10), &TKivVariant::Divide,
-                   U32(5), U32(858993457u)});
   cases.push_back({"SIGNEDINT16 + UNSIGNEDINT16", I16(-1), &TKivVariant::Add, U16(1), U16(0)});
   cases.push_back({"UNSIGNEDINT16 + SIGNEDINT16", U16(1), &TKivVariant::Add, I16(-1), I32(0)});
   cases.push_back(
       {"CURRENCY + SIGNEDINT8 in SIGNEDINT8", Cur(3.7), &TKivVariant::Add, I8(1), I8(4)});
   RunCases(cases);
+}
+
+// A result that 64 bits or the common type cannot hold fails with 30127
+// instead of wrapping, and leaves the left operand as it was.
+TEST(KivVariantArith, IntegerOverflowFails) {
+  struct Case {
+    const char* name;
+    TKivVariant left;
+    Op op;
+    TKivVariant right;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"SIGNEDINT64 max + 1", I64(kMax64), &TKivVariant::Add, I64(1),
+                   "Integer overflow: 9223372036854775807 + 1 does not fit in type "
+                   "'SIGNEDINT64' - Native error: 30127"});
+  cases.push_back({"SIGNEDINT64 min - 1", I64(kMin64), &TKivVariant::Subtract, I64(1), " - 1 "});
+  cases.push_back({"SIGNEDINT64 max * 2", I64(kMax64), &TKivVariant::Multiply, I64(2), " * 2 "});
+  cases.push_back({"SIGNEDINT64 min * -1", I64(kMin64), &TKivVariant::Multiply, I64(-1), " * -1"});
+  cases.push_back({"SIGNEDINT64 min / -1", I64(kMin64), &TKivVariant::Divide, I64(-1),
+                   "-9223372036854775808 / -1"});
+  cases.push_back({"SIGNEDINT8 100 + 100", I8(100), &TKivVariant::Add, I8(100), "'SIGNEDINT8'"});
+  cases.push_back({"SIGNEDINT8 -128 / -1", I8(-128), &TKivVariant::Divide, I8(-1), "'SIGNEDINT8'"});
+  cases.push_back(
+      {"SIGNEDINT32 product", I32(65536), &TKivVariant::Multiply, I32(65536), "'SIGNEDINT32'"});
+  cases.push_back(
+      {"UNSIGNEDINT32 below zero", U32(1), &TKivVariant::Subtract, U32(2), "'UNSIGNEDINT32'"});
+  cases.push_back({"UNSIGNEDINT32 product beyond 64 bits", U32(4294967295u), &TKivVariant::Multiply,
+                   U32(4294967295u), "'UNSIGNEDINT32'"});
+  cases.push_back(
+      {"UNSIGNEDINT8 200 + 100", U8(200), &TKivVariant::Add, U8(100), "'UNSIGNEDINT8'"});
+  cases.push_back(
+      {"negative quotient in an unsigned type", I8(-10), &TKivVariant::Divide, U32(5), "-10 / 5"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TKivVariant before = Copy(c.left);
+    std::string message;
+    EXPECT_EQ(KivNativeErrorOf([&] { (c.left.*c.op)(c.right); }, &message), 30127);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    ExpectSameValue(c.left, before);
+  }
 }
 
 TEST(KivVariantArith, Floats) {

@@ -135,15 +135,40 @@ const TConvertCase kCases[] = {
     {"integer to wide text", [] { return Raw(bftSignedInt32, 42); }, bftWideString,
      [] { return Wide(u"42"); }, 0},
 
-    // signed to integer: sign-extended or cut, never range-checked
+    // signed to integer: sign-extended, and range-checked for every target
+    // (no value keeps only its low-order bits)
     {"int64 4294967295 to int32", [] { return Raw(bftSignedInt64, int64_t{4294967295}); },
-     bftSignedInt32, [] { return Raw(bftSignedInt32, -1); }, 0},
-    {"int8 -1 to word", [] { return Raw(bftSignedInt8, int8_t{-1}); }, bftUnsignedInt16,
-     [] { return Raw(bftUnsignedInt16, uint16_t{65535}); }, 0},
+     bftSignedInt32, nullptr, 30051},
+    {"int64 9999999999 to int32", [] { return Raw(bftSignedInt64, int64_t{9999999999}); },
+     bftSignedInt32, nullptr, 30051},
+    {"int64 max int32 to int32", [] { return Raw(bftSignedInt64, int64_t{2147483647}); },
+     bftSignedInt32, [] { return Raw(bftSignedInt32, 2147483647); }, 0},
+    {"int64 min int32 to int32", [] { return Raw(bftSignedInt64, int64_t{-2147483648}); },
+     bftSignedInt32, [] { return Raw(bftSignedInt32, std::numeric_limits<int32_t>::min()); }, 0},
+    {"int64 min int32 - 1 to int32", [] { return Raw(bftSignedInt64, int64_t{-2147483649}); },
+     bftSignedInt32, nullptr, 30051},
+    {"int64 128 to int8", [] { return Raw(bftSignedInt64, int64_t{128}); }, bftSignedInt8, nullptr,
+     30051},
+    {"int64 -128 to int8", [] { return Raw(bftSignedInt64, int64_t{-128}); }, bftSignedInt8,
+     [] { return Raw(bftSignedInt8, int8_t{-128}); }, 0},
+    {"int32 32768 to int16", [] { return Raw(bftSignedInt32, 32768); }, bftSignedInt16, nullptr,
+     30051},
+    {"int8 -1 to word", [] { return Raw(bftSignedInt8, int8_t{-1}); }, bftUnsignedInt16, nullptr,
+     30051},
+    {"int16 -2 to byte", [] { return Raw(bftSignedInt16, int16_t{-2}); }, bftUnsignedInt8, nullptr,
+     30051},
+    {"int16 256 to byte", [] { return Raw(bftSignedInt16, int16_t{256}); }, bftUnsignedInt8,
+     nullptr, 30051},
+    {"int64 65536 to word", [] { return Raw(bftSignedInt64, int64_t{65536}); }, bftUnsignedInt16,
+     nullptr, 30051},
+    {"int64 4294967296 to cardinal", [] { return Raw(bftSignedInt64, int64_t{4294967296}); },
+     bftUnsignedInt32, nullptr, 30051},
+    {"int64 4294967295 to cardinal", [] { return Raw(bftSignedInt64, int64_t{4294967295}); },
+     bftUnsignedInt32, [] { return Raw(bftUnsignedInt32, 4294967295u); }, 0},
     {"int32 -1 to int64", [] { return Raw(bftSignedInt32, -1); }, bftSignedInt64,
      [] { return Raw(bftSignedInt64, int64_t{-1}); }, 0},
-    {"int16 -2 to byte", [] { return Raw(bftSignedInt16, int16_t{-2}); }, bftUnsignedInt8,
-     [] { return Raw(bftUnsignedInt8, uint8_t{254}); }, 0},
+    {"int16 255 to byte", [] { return Raw(bftSignedInt16, int16_t{255}); }, bftUnsignedInt8,
+     [] { return Raw(bftUnsignedInt8, uint8_t{255}); }, 0},
 
     // unsigned to integer: zero-extended, must fit
     {"cardinal 3e9 to int32", [] { return Raw(bftUnsignedInt32, 3000000000u); }, bftSignedInt32,
@@ -267,6 +292,47 @@ TEST_F(VariantConvertTest, ConversionTable) {
     ASSERT_FALSE(actual.IsNull());
     EXPECT_EQ(std::memcmp(actual.Data(), expected.Data(), expected.DataSize()), 0);
   }
+}
+
+// MaxTextLength bounds the text of every value of a type (a joined text is
+// sized by it): the longest texts reach the bound exactly.
+TEST_F(VariantConvertTest, MaxTextLengthBoundsTheTextOfEveryNumber) {
+  struct TCase {
+    TKivVariant value;
+    bool longest;  // this value's text is as long as the bound
+  };
+  const long double tinyExtended = -1.23456789012345e-4940L;
+  const TCase cases[] = {
+      {Raw(bftSignedInt8, std::numeric_limits<int8_t>::min()), true},
+      {Raw(bftSignedInt16, std::numeric_limits<int16_t>::min()), true},
+      {Raw(bftSignedInt32, std::numeric_limits<int32_t>::min()), true},
+      {Raw(bftSignedInt64, std::numeric_limits<int64_t>::min()), true},
+      {Raw(bftSignedInt64, std::numeric_limits<int64_t>::max()), false},
+      {Raw(bftUnsignedInt8, std::numeric_limits<uint8_t>::max()), true},
+      {Raw(bftUnsignedInt16, std::numeric_limits<uint16_t>::max()), true},
+      {Raw(bftUnsignedInt32, std::numeric_limits<uint32_t>::max()), true},
+      {Raw(bftSingle, -std::numeric_limits<float>::denorm_min()), false},
+      {Raw(bftSingle, -1.2345678e-5f), false},
+      {Raw(bftFloat, -1.23456789012345e-300), false},
+      {Raw(bftFloat, -std::numeric_limits<double>::max()), false},
+      {Raw(bftFloat, -1.23456789012345e-5), false},
+      {Raw(bftFloat, -1.23456789012345e15), false},
+      {Ext(tinyExtended), true},
+      {Logical(false), true},
+  };
+  for (const TCase& c : cases) {
+    const uint8_t type = c.value.DataType();
+    const TKivVariant text = Convert(c.value, bftString);
+    SCOPED_TRACE(text.AsString());
+    ASSERT_GT(MaxTextLength(type), 0) << BaseTypeName(type);
+    if (c.longest)
+      EXPECT_EQ(text.StringLength(), MaxTextLength(type));
+    else
+      EXPECT_LE(text.StringLength(), MaxTextLength(type));
+  }
+  // Texts have no bound of their type, and locale texts none that is fixed.
+  for (uint8_t type : {bftString, bftWideString, bftMemo, bftCurrency, bftDate, bftDateTime})
+    EXPECT_EQ(MaxTextLength(type), 0) << BaseTypeName(type);
 }
 
 TEST_F(VariantConvertTest, FailuresNameBothTypes) {

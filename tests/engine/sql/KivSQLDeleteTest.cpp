@@ -53,6 +53,35 @@ TEST_F(Delete, ErrorsOfTheRewrittenSelect) {
   EXPECT_EQ(GcdCount(), 5);
 }
 
+// Tokens after the last clause were once ignored, so a misspelt WHERE or a
+// clause the engine lacks deleted every row. Now the statement fails before
+// it runs, naming the first such token.
+TEST_F(Delete, TokensAfterTheLastClauseDeleteNothing) {
+  struct TCase {
+    const char* text;
+    const char* message;
+  } const cases[] = {
+      // `wher` is a legal alias of gcd; `kod` is the first token left over.
+      {"delete from gcd wher kod = 3",
+       "Unexpected token 'kod' after the end of the statement at line 1, column 22 - Native "
+       "error: 30980"},
+      {"delete from gcd limit 1",
+       "Unexpected token '1' after the end of the statement at line 1, column 23 - Native "
+       "error: 30980"},
+      {"delete from gcd where kod = 3 x", "'x'"},
+      {"delete from gcd where kod = 3 order by sor extra", "'extra'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TFailure failure = FailureOf([&] { Exec(c.text); });
+    EXPECT_EQ(failure.Native, 30980) << failure.Message;
+    EXPECT_NE(failure.Message.find(c.message), std::string::npos) << failure.Message;
+  }
+  EXPECT_EQ(GcdCount(), 5);
+  // The same with nothing left over deletes, the alias included.
+  EXPECT_EQ(Exec("delete from gcd wher where kod = 3"), 1);
+}
+
 TEST_F(Delete, ARowsOwnParameterRunsAgainWithEachValue) {
   q1.SQL().Clear();
   q1.SQL().Add("delete from gcd where kod = :k");

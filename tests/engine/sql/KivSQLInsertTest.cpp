@@ -118,6 +118,55 @@ TEST_F(Insert, AFailedInsertAddsNoRow) {
   EXPECT_EQ(Column(Select("select sor from gcd"), "sor"), (TStrings{"kept", "next"}));
 }
 
+// Tokens after the value list, or a misspelt VALUES, fail before any row is
+// added (the misspelling once added an empty row).
+TEST_F(Insert, TokensAfterTheLastClauseAddNoRow) {
+  struct TCase {
+    const char* text;
+    const char* message;
+  } const cases[] = {
+      {"insert into gcd valuez (1,2)",
+       "Unexpected token 'valuez' after the end of the statement at line 1, column 17 - Native "
+       "error: 30980"},
+      {"insert into gcd (sor) values ('a') ('b')", "'(' after the end"},
+      {"insert into gcd (sor) values ('a') where kod = 1", "'where'"},
+      {"insert into gcd (sor) select sor from gcd x y", "'y'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TFailure failure = FailureOf([&] { Exec(c.text); });
+    EXPECT_EQ(failure.Native, 30980) << failure.Message;
+    EXPECT_NE(failure.Message.find(c.message), std::string::npos) << failure.Message;
+  }
+  EXPECT_EQ(GcdCount(), 0);
+}
+
+// An integer that the receiving field cannot hold fails with the conversion
+// error instead of being stored as its low-order bits; the bounds themselves
+// are stored as written. KOD is a 32-bit integer field.
+TEST_F(Insert, IntegersOutsideTheFieldsRangeFail) {
+  for (const char* value : {"9999999999", "4294967295", "2147483648", "-2147483649",
+                            "9223372036854775807", "-9223372036854775807-1"}) {
+    SCOPED_TRACE(value);
+    const TFailure failure =
+        FailureOf([&] { Exec(std::string("insert into gcd (kod) values (") + value + ")"); });
+    EXPECT_EQ(failure.Native, 30051) << failure.Message;
+    EXPECT_EQ(failure.Message,
+              "Cannot cast from 'SIGNEDINT64' to 'SIGNEDINT32' - Native error: 30051");
+  }
+  EXPECT_EQ(GcdCount(), 0);
+  Exec("insert into gcd (sor, kod) values ('max', 2147483647)");
+  Exec("insert into gcd (sor, kod) values ('min', -2147483648)");
+  EXPECT_EQ(Row("sor='max'")[7], "2147483647");
+  EXPECT_EQ(Row("sor='min'")[7], "-2147483648");
+  // A parameter's value goes through the same check.
+  q1.SQL().Clear();
+  q1.SQL().Add("insert into gcd (sor, kod) values ('p', :k)");
+  q1.Params().ParamByName("k").SetAsLargeInt(int64_t{1} << 32);
+  EXPECT_EQ(FailureOf([&] { q1.ExecuteStatement(); }).Native, 30051);
+  EXPECT_EQ(GcdCount(), 2);
+}
+
 TEST_F(Insert, ParametersAndTheUnboundParameter) {
   q1.SQL().Add("insert into gcd (sor, kod) values (:s, :k)");
   ASSERT_EQ(q1.Params().Count(), 2);

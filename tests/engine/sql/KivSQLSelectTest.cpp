@@ -5,6 +5,7 @@
 
 #include "engine/sql/KivSQLTestSupport.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "eval/KivVariant.h"
 #include "sql/KivSQLProcessor.h"
 
 using namespace kivsql;
@@ -69,6 +70,38 @@ TEST_F(SelectCommand, DistinctKeepsFirstOccurrencesInInsertionOrder) {
   EXPECT_EQ(q2.RecordCount(), 3);
 }
 
+// Rows whose hashes are equal are told apart by their values: the two names
+// below hash alike, and both are listed once each, in insertion order.
+TEST_F(SelectCommand, DistinctKeepsRowsWhoseHashesCollide) {
+  auto hash = [](const char* text) {
+    TKivVariant v(bftString);
+    v.SetAsString(text);
+    return v.Hash();
+  };
+  ASSERT_EQ(hash("QF9Y2JSE"), hash("AY1J62WN"));  // what makes the case a collision
+  Exec("delete from gcd");
+  for (const char* name : {"QF9Y2JSE", "AY1J62WN", "QF9Y2JSE", "AY1J62WN"})
+    Exec(std::string("insert into gcd (psz, kod) values ('") + name + "', 1)");
+  EXPECT_EQ(Column(Select("select distinct psz from gcd"), "psz"),
+            (TStrings{"QF9Y2JSE", "AY1J62WN"}));
+  EXPECT_EQ(Select("select distinct psz, kod from gcd").Rows.size(), 2u);
+}
+
+// A number joined with a text keeps every character of both: the result
+// column is a text sized for the longest text of the number's type.
+TEST_F(SelectCommand, JoiningANumberAndATextKeepsBoth) {
+  const TRows rows = Select(
+      "select kod || 'xyz', 'xyz' || kod, hz || 'abc', kod + 'xyz', 'abc' + hz, ap || psz, "
+      "9223372036854775807 || 'x', 1 || 2 from gcd where sor like '3,%'");
+  ASSERT_EQ(rows.Rows.size(), 1u);
+  EXPECT_EQ(rows.Rows[0], (TStrings{"0xyz", "xyz0", "190.001abc", "0xyz", "abc190.001", "-2P1",
+                                    "9223372036854775807x", "12"}));
+  // -2147483648 is the longest text of KOD's type.
+  Exec("insert into gcd (sor, kod, hz) values ('long', -2147483648, -1.23456789012345e-300)");
+  EXPECT_EQ(Select("select kod || 'x', 'x' || hz from gcd where sor = 'long'").Rows[0],
+            (TStrings{"-2147483648x", "x-1.23456789012345E-300"}));
+}
+
 TEST_F(SelectCommand, TheToolsTargetQueryReturnsSourceRowsInInsertionOrder) {
   const TRows rows = Select("select * from GCD where kod=0 and AP=-2 and psz=\"P1\"");
   EXPECT_EQ(rows.Header,
@@ -116,8 +149,7 @@ TEST_F(SelectCommand, AliasesTrailingTokensAndRepeatedFields) {
   // An alias of a field names that field in the condition.
   EXPECT_EQ(Column(Select("select psz as name from gcd where name = 'P3'"), "name"),
             TStrings{"P3"});
-  // The condition ends before `xyz`; what follows the last clause is ignored.
-  EXPECT_EQ(Select("select sor from gcd where kod=1 xyz").Rows.size(), 5u);
+  // The condition ends before `xyz`, which is refused (ParseErrors).
   // Every field of one table, by its name or its alias.
   EXPECT_EQ(Select("select g.* from gcd g where kod=0 and ap=-1").Header.size(), 10u);
   EXPECT_EQ(Select("select gcd.* from gcd where kod=0 and ap=-1").Rows.size(), 1u);
@@ -129,6 +161,12 @@ TEST_F(SelectCommand, AliasesTrailingTokensAndRepeatedFields) {
 
 TEST_F(SelectCommand, TopAndSortOptions) {
   EXPECT_EQ(Column(Select("select top 2 psz from gcd where ap=-2"), "psz"), (TStrings{"P1", "P2"}));
+  // TOP 0 is empty; the largest counts take every row, also after skipping.
+  EXPECT_EQ(Select("select top 0 psz from gcd").Rows.size(), 0u);
+  EXPECT_EQ(Select("select top 9223372036854775807 psz from gcd").Rows.size(), 10u);
+  EXPECT_EQ(Select("select top 9223372036854775807, 9223372036854775807 psz from gcd").Rows.size(),
+            0u);
+  EXPECT_EQ(Select("select top 8, 9223372036854775807 psz from gcd").Rows.size(), 2u);
   // Descending puts NULL last; NOCASE does not merge distinct values.
   const TStrings desc =
       Column(Select("select distinct psz from gcd where kod=1 and ap=-2 order by psz desc"), "psz");
@@ -181,6 +219,34 @@ TEST_F(SelectCommand, ParseErrors) {
        "Token 'SELECT' expected, but 'sor' found at line 1, column 27 - Native error: 30194"},
       {"select sor from gcd where", 30118, nullptr},
       {"select", 30161, nullptr},
+      // Tokens after the last clause, the first of them named.
+      {"select sor from gcd where kod=1 xyz", 30980,
+       "Unexpected token 'xyz' after the end of the statement at line 1, column 33 - Native "
+       "error: 30980"},
+      {"select sor from gcd g h", 30980, nullptr},
+      {"select sor from gcd order by sor desc nocase x", 30980, nullptr},
+      {"select sor from gcd limit 1", 30980, nullptr},
+      // Numbers a clause cannot take: ORDER BY counts columns from 1 (0 once
+      // sorted by the hidden ID, 4294967297 by column 1); TOP takes
+      // 0 .. 2^63-1 (a number beyond once gave no row).
+      {"select sor from gcd order by 0", 30981,
+       "Number '0' is out of range for ORDER BY column at line 1, column 30 - Native error: "
+       "30981"},
+      {"select sor from gcd order by 4294967297", 30981, nullptr},
+      {"select sor from gcd order by 2147483648", 30981, nullptr},
+      {"select sor from gcd order by 99999999999999999999", 30981, nullptr},
+      {"select sor from gcd order by 1ab", 30187,
+       "Field name expected, but '1ab' found at line 1, column 30 - Native error: 30187"},
+      {"select top 99999999999999999999 sor from gcd", 30982,
+       "Number '99999999999999999999' is out of range for TOP at line 1, column 12 - Native "
+       "error: 30982"},
+      {"select top 9223372036854775808 sor from gcd", 30982, nullptr},
+      // A hexadecimal number arrives as the signed value of its bits: -1.
+      {"select top $FFFFFFFFFFFFFFFF sor from gcd", 30982, nullptr},
+      {"select top 1, 99999999999999999999 sor from gcd", 30983, nullptr},
+      {"select top 12ab sor from gcd", 30158,
+       "Integer expected, but '12ab' found at line 1, column 12 - Native error: 30158"},
+      {"select top 1, 2ab sor from gcd", 30159, nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -214,6 +280,19 @@ TEST_F(SelectCommand, TreeErrors) {
       {"select sor from gcd order by 2", 11666,
        "Invalid field number in ORDER BY clause. FieldNo = 2, number of fields = 1 - Native "
        "error: 11666"},
+      // A column made visible only for sorting is not in the select list.
+      {"select sor from gcd order by sorrend, 2", 11666,
+       "Invalid field number in ORDER BY clause. FieldNo = 2, number of fields = 1 - Native "
+       "error: 11666"},
+      {"select * from gcd order by 11", 11666, nullptr},
+      // Integer arithmetic that its type cannot hold fails instead of wrapping.
+      {"select 9223372036854775807 + 1 from gcd", 30127,
+       "Integer overflow: 9223372036854775807 + 1 does not fit in type 'SIGNEDINT64' - Native "
+       "error: 30127"},
+      {"select -9223372036854775807 - 2 from gcd", 30127, nullptr},
+      {"select 4294967296 * 4294967296 from gcd", 30127, nullptr},
+      {"select (-9223372036854775807 - 1) / -1 from gcd", 30127, nullptr},
+      {"select -(-9223372036854775807 - 1) from gcd", 30126, nullptr},
       // What the query evaluator does not build yet says so.
       {"select a.sor from gcd a, gcd b where a.id = b.id", kKivErrJoinNotBuilt, nullptr},
       {"select a.sor from gcd a inner join gcd b on a.id = b.id", kKivErrJoinNotBuilt, nullptr},
