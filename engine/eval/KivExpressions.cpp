@@ -238,17 +238,15 @@ int32_t TKivExpression::GetDataSize() {
 
 void TKivExpression::FlattenRootAnd() {
   if (!IsAnd(root_.get())) return;
-  std::vector<std::unique_ptr<TKivExprNode>> kept;
+  std::vector<std::unique_ptr<TKivExprNode>> operands = root_->TakeOperands();
   std::vector<std::unique_ptr<TKivExprNode>> appended;
-  while (root_->OperandCount() > 0) {
-    std::unique_ptr<TKivExprNode> operand = root_->TakeOperand(0);
-    if (IsAnd(operand.get())) {
-      while (operand->OperandCount() > 0) appended.push_back(operand->TakeOperand(0));
-    } else {
-      kept.push_back(std::move(operand));
+  for (auto& operand : operands) {
+    if (!IsAnd(operand.get())) {
+      root_->AddOperand(std::move(operand));
+      continue;
     }
+    for (auto& inner : operand->TakeOperands()) appended.push_back(std::move(inner));
   }
-  for (auto& operand : kept) root_->AddOperand(std::move(operand));
   for (auto& operand : appended) root_->AddOperand(std::move(operand));
 }
 
@@ -272,20 +270,43 @@ bool TKivExpression::IsConstantTrue() const {
 
 // --- splitting -----------------------------------------------------------------------------
 
-void TKivExpression::MergeIntoOperator(TKivExprOperator& op, std::unique_ptr<TKivExprNode> part) {
-  std::unique_ptr<TKivExprNode> combined;
+namespace {
+
+// Moves the operands of `node` for which moves[i] is set into `moved`, in
+// order, keeping the others in place. One pass over the list, so splitting a
+// condition of n terms costs O(n) however many of them move.
+void MoveMarkedOperands(TKivExprNode& node, const std::vector<bool>& moves,
+                        std::vector<std::unique_ptr<TKivExprNode>>& moved) {
+  std::vector<std::unique_ptr<TKivExprNode>> operands = node.TakeOperands();
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (moves[i]) {
+      moved.push_back(std::move(operands[i]));
+    } else {
+      node.AddOperand(std::move(operands[i]));
+    }
+  }
+}
+
+}  // namespace
+
+void TKivExpression::MergeIntoOperator(TKivExprOperator& op,
+                                       std::vector<std::unique_ptr<TKivExprNode>> parts) {
   TKivExpression* current = op.ExprCondition();
-  std::unique_ptr<TKivExprNode> existing = current != nullptr ? current->TakeRoot() : nullptr;
-  if (existing == nullptr) {
-    combined = std::move(part);
-  } else if (IsAnd(existing.get())) {
-    existing->AddOperand(std::move(part));
-    combined = std::move(existing);
-  } else {
-    auto conjunction = std::make_unique<TKivExprNodeBoolean>(eocAnd);
-    conjunction->AddOperand(std::move(existing));
-    conjunction->AddOperand(std::move(part));
-    combined = std::move(conjunction);
+  std::unique_ptr<TKivExprNode> combined = current != nullptr ? current->TakeRoot() : nullptr;
+  // Each part joins what is there in turn: the first becomes the condition
+  // when there is none, an AND takes the next as its last operand, anything
+  // else becomes the first operand of a new AND.
+  for (auto& part : parts) {
+    if (combined == nullptr) {
+      combined = std::move(part);
+    } else if (IsAnd(combined.get())) {
+      combined->AddOperand(std::move(part));
+    } else {
+      auto conjunction = std::make_unique<TKivExprNodeBoolean>(eocAnd);
+      conjunction->AddOperand(std::move(combined));
+      conjunction->AddOperand(std::move(part));
+      combined = std::move(conjunction);
+    }
   }
   auto condition = std::make_unique<TKivExpression>();
   condition->CopySettingsFrom(current != nullptr ? *current : *this);
@@ -305,18 +326,17 @@ void TKivExpression::AssignToOperator(TKivExprOperator& op, bool thisLevelOnly) 
   }
   if (root_ == nullptr) return;
   taken_.clear();
+  std::vector<std::unique_ptr<TKivExprNode>> parts;
   if (IsAnd(root_.get())) {
-    for (size_t i = 0; i < root_->OperandCount();) {
-      if (root_->Operand(i)->ResolvableIn(op)) {
-        MergeIntoOperator(op, root_->TakeOperand(i));
-      } else {
-        ++i;
-      }
-    }
+    // Decide first, move afterwards: a failing test leaves the tree whole.
+    std::vector<bool> moves(root_->OperandCount());
+    for (size_t i = 0; i < moves.size(); ++i) moves[i] = root_->Operand(i)->ResolvableIn(op);
+    MoveMarkedOperands(*root_, moves, parts);
     if (root_->OperandCount() == 0) root_.reset();
   } else if (root_->ResolvableIn(op)) {
-    MergeIntoOperator(op, std::move(root_));
+    parts.push_back(std::move(root_));
   }
+  if (!parts.empty()) MergeIntoOperator(op, std::move(parts));
 }
 
 std::unique_ptr<TKivExpression> TKivExpression::ExtractForTable(TKivExprOperator& table) {
@@ -324,13 +344,9 @@ std::unique_ptr<TKivExpression> TKivExpression::ExtractForTable(TKivExprOperator
   taken_.clear();
   std::vector<std::unique_ptr<TKivExprNode>> moved;
   if (IsAnd(root_.get())) {
-    for (size_t i = 0; i < root_->OperandCount();) {
-      if (root_->Operand(i)->UsesOnlyTable(table)) {
-        moved.push_back(root_->TakeOperand(i));
-      } else {
-        ++i;
-      }
-    }
+    std::vector<bool> moves(root_->OperandCount());
+    for (size_t i = 0; i < moves.size(); ++i) moves[i] = root_->Operand(i)->UsesOnlyTable(table);
+    MoveMarkedOperands(*root_, moves, moved);
     if (root_->OperandCount() == 0) root_.reset();
   } else if (root_->UsesOnlyTable(table)) {
     moved.push_back(std::move(root_));
@@ -369,14 +385,13 @@ std::vector<TKivJoinFieldPair> TKivExpression::ExtractJoinConditions(TKivExprOpe
   if (root_ == nullptr) return pairs;
   taken_.clear();
   if (IsAnd(root_.get())) {
-    for (size_t i = 0; i < root_->OperandCount();) {
-      if (root_->Operand(i)->IsJoinCondition(left, right)) {
-        pairs.push_back(pairOf(*root_->Operand(i)));
-        root_->TakeOperand(i);
-      } else {
-        ++i;
-      }
+    std::vector<bool> moves(root_->OperandCount());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      moves[i] = root_->Operand(i)->IsJoinCondition(left, right);
+      if (moves[i]) pairs.push_back(pairOf(*root_->Operand(i)));
     }
+    std::vector<std::unique_ptr<TKivExprNode>> joins;
+    MoveMarkedOperands(*root_, moves, joins);
     if (root_->OperandCount() == 0) root_.reset();
   } else if (root_->IsJoinCondition(left, right)) {
     pairs.push_back(pairOf(*root_));

@@ -53,7 +53,7 @@ enum TKivExprOperatorCode : uint8_t {
   eocLessOrEqual = 6,     // <=
   eocNot = 7,             // NOT, "!"
   eocAnd = 8,             // AND over a list of operands, in written order
-  eocOr = 9,              // OR over exactly two operands
+  eocOr = 9,              // OR over a list of operands, in written order
   eocIn = 10,             // tested value, then the list values
   eocNotIn = 11,
   eocBetween = 12,  // value, lower bound, upper bound
@@ -228,6 +228,16 @@ class TKivExprNode {
   void InsertOperand(size_t at, std::unique_ptr<TKivExprNode> operand);
   // Takes operand i out of the list. REQUIRES: i < OperandCount().
   std::unique_ptr<TKivExprNode> TakeOperand(size_t i);
+  // Takes every operand out, in order; the node is left without operands.
+  // Splitting a long AND walks the list once this way instead of erasing
+  // operands one by one.
+  std::vector<std::unique_ptr<TKivExprNode>> TakeOperands();
+
+  // A deep copy of the subtree with the settings and values the parser
+  // gives (constants, flags, names); bindings are not copied. The parser
+  // hands out copies of a primary it has parsed before at the same token,
+  // so backtracking never parses one twice.
+  std::unique_ptr<TKivExprNode> Clone() const;
 
   uint8_t Operator;
   uint8_t CaseInsensitive = 0;  // text comparisons and LIKE ignore case
@@ -284,6 +294,9 @@ class TKivExprNode {
   uint8_t CommonOperandType();
   // Raises "Function '%s' is not supported yet" for this node.
   [[noreturn]] void RaiseNotSupported(std::string_view what) const;
+  // A new node of the same class with the class's own parse-time fields;
+  // Clone adds the base fields, the value and the operands.
+  virtual std::unique_ptr<TKivExprNode> CloneEmpty() const = 0;
 
   TKivVariant value_;
   std::vector<std::unique_ptr<TKivExprNode>> operands_;
@@ -303,6 +316,9 @@ class TKivExprNodeConst : public TKivExprNode {
   int32_t GetDataSize() override;
   bool ResolvableIn(TKivExprOperator& /*op*/) const override { return true; }
   void CollectParams(std::vector<TKivExprNodeConst*>& params) override;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // A field reference, bound to a cursor or to an operator before evaluation.
@@ -347,6 +363,9 @@ class TKivExprNodeField : public TKivExprNode {
   uint8_t fieldAdvancedType_ = aftUnknown;
   uint8_t fieldBaseType_ = bftUnknown;
   int32_t fieldSize_ = 0;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // =, <>, >, <, >=, <=: a LOGICAL that is never NULL.
@@ -367,6 +386,9 @@ class TKivExprNodeComparison : public TKivExprNode {
   // type in place instead of through converted copies.
   alignas(8) uint8_t leftScratch_[16] = {};
   alignas(8) uint8_t rightScratch_[16] = {};
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // NOT, AND, OR, IN and NOT IN lists, BETWEEN, LIKE, IS [NOT] NULL.
@@ -378,6 +400,9 @@ class TKivExprNodeBoolean : public TKivExprNode {
 
  private:
   bool Like(const TKivVariant& text, const TKivVariant& pattern);
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // Sum of signed terms, unary minus, product, quotient, remainder, bit
@@ -387,6 +412,13 @@ class TKivExprNodeArithmetic : public TKivExprNode {
   explicit TKivExprNodeArithmetic(uint8_t op);
   const TKivVariant& Evaluate() override;
   uint8_t GetDataType() override;
+
+ private:
+  // value_ := value_ <Operator> other, for the binary operators.
+  void ApplyBinary(const TKivVariant& other);
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // ISNULL(a): whether a is NULL. ISNULL(a, b): a, or b converted to a's type.
@@ -403,6 +435,9 @@ class TKivExprNodeIsNullFunction : public TKivExprNode {
   uint8_t firstType_ = aftUnknown;  // remembered operand types (advanced)
   uint8_t secondType_ = aftUnknown;
   bool typesKnown_ = false;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // ||, UPPER, LOWER, TRIM, LTRIM, RTRIM, LENGTH, POS/POSITION, SUBSTRING.
@@ -412,6 +447,9 @@ class TKivExprNodeStringFunction : public TKivExprNode {
   const TKivVariant& Evaluate() override;
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*). Parsed here; computed by the grouping
@@ -429,6 +467,9 @@ class TKivExprNodeAggregated : public TKivExprNode {
 
  private:
   bool distinct_;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // CAST(value AS type): the value converted to the target type.
@@ -443,6 +484,9 @@ class TKivExprNodeCast : public TKivExprNode {
  private:
   uint8_t targetType_;  // advanced type
   int32_t targetSize_;  // declared size when written, else 0
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // Scalar sub-query, IN (SELECT ...), EXISTS (SELECT ...). The node keeps the
@@ -459,6 +503,9 @@ class TKivExprNodeSubQuery : public TKivExprNode {
  private:
   std::string sqlText_;
   bool evaluated_ = false;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // LASTAUTOINC and TOSTRING; the date functions; the BLOB conversion.
@@ -473,6 +520,9 @@ class TKivExprNodeFunction : public TKivExprNode {
  private:
   std::string name_;  // the function as written, for messages
   int32_t extra_;     // EXTRACT: the reserved-word number of the part
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
 // The grammar, for TKivExpression: a search
@@ -600,8 +650,9 @@ class TKivExpression : public TKivRecordCondition {
   void RestoreScanConditions() override;
 
  private:
-  // Moves `part` into op's condition, joined with what is there already.
-  void MergeIntoOperator(TKivExprOperator& op, std::unique_ptr<TKivExprNode> part);
+  // Moves the parts, in order, into op's condition, joined with what is
+  // there already; the combined tree is bound once, whatever the count.
+  void MergeIntoOperator(TKivExprOperator& op, std::vector<std::unique_ptr<TKivExprNode>> parts);
   // Builds the AND of the given comparisons as the new tree.
   void BuildComparisons(TKivCursor& cursor, std::vector<std::unique_ptr<TKivExprNode>> parts);
 
@@ -617,7 +668,7 @@ class TKivExpression : public TKivRecordCondition {
   // Comparisons an index serves during one scan, with where they stood.
   struct TTakenComparison {
     std::unique_ptr<TKivExprNode> Node;
-    size_t Position = 0;  // index in the root AND; unused when it was the root
+    size_t Position = 0;  // index in the root AND before the scan, taken in increasing order
     bool WasRoot = false;
   };
   std::vector<TTakenComparison> taken_;

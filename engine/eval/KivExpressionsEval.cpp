@@ -354,34 +354,10 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
     case eocShiftLeft:
     case eocShiftRight:
     case eocBitXor: {
+      // A run of one operator is one node: folded from the left, as binary
+      // nodes grouped from the left would be.
       CopyIntoValue(Operand(0)->Evaluate());
-      const TKivVariant& other = Operand(1)->Evaluate();
-      switch (Operator) {
-        case eocProduct:
-          value_.Multiply(other);
-          break;
-        case eocQuotient:
-          value_.Divide(other);
-          break;
-        case eocRemainder:
-          value_.Modulo(other);
-          break;
-        case eocBitAnd:
-          value_.BitAnd(other);
-          break;
-        case eocBitOr:
-          value_.BitOr(other);
-          break;
-        case eocShiftLeft:
-          value_.ShiftLeft(other);
-          break;
-        case eocShiftRight:
-          value_.ShiftRight(other);
-          break;
-        default:
-          value_.BitXor(other);
-          break;
-      }
+      for (size_t i = 1; i < OperandCount(); ++i) ApplyBinary(Operand(i)->Evaluate());
       return value_;
     }
     case eocAbs:
@@ -402,6 +378,35 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
       RaiseNotSupported("TRUNCATE");
     default:
       KivRaiseFmt(30121, KivMsg::kUnknownOperator, {ExprOperatorText(Operator)});
+  }
+}
+
+void TKivExprNodeArithmetic::ApplyBinary(const TKivVariant& other) {
+  switch (Operator) {
+    case eocProduct:
+      value_.Multiply(other);
+      break;
+    case eocQuotient:
+      value_.Divide(other);
+      break;
+    case eocRemainder:
+      value_.Modulo(other);
+      break;
+    case eocBitAnd:
+      value_.BitAnd(other);
+      break;
+    case eocBitOr:
+      value_.BitOr(other);
+      break;
+    case eocShiftLeft:
+      value_.ShiftLeft(other);
+      break;
+    case eocShiftRight:
+      value_.ShiftRight(other);
+      break;
+    default:
+      value_.BitXor(other);
+      break;
   }
 }
 

@@ -102,6 +102,12 @@ std::unique_ptr<TKivExprNode> TKivExprNode::TakeOperand(size_t i) {
   return taken;
 }
 
+std::vector<std::unique_ptr<TKivExprNode>> TKivExprNode::TakeOperands() {
+  std::vector<std::unique_ptr<TKivExprNode>> taken = std::move(operands_);
+  operands_.clear();
+  return taken;
+}
+
 void TKivExprNode::Prepare() {
   for (auto& operand : operands_) operand->Prepare();
 }

@@ -16,15 +16,18 @@ namespace kivexpr {
 
 std::unique_ptr<TKivExprNode> TParser::SearchCondition(int32_t context) {
   TDepthGuard depth(*this);
-  std::unique_ptr<TKivExprNode> left = AndTerm(context);
+  std::unique_ptr<TKivExprNode> first = AndTerm(context);
+  if (!IsWord(rwOr)) return first;
+  // One OR node over all the terms, in written order: evaluated from the
+  // left with the same result as ORs grouped from the left, and however
+  // long the chain, the tree stays one level deep.
+  auto node = std::make_unique<TKivExprNodeBoolean>(eocOr);
+  node->AddOperand(std::move(first));
   while (IsWord(rwOr)) {
     Advance();
-    auto node = std::make_unique<TKivExprNodeBoolean>(eocOr);
-    node->AddOperand(std::move(left));
     node->AddOperand(AndTerm(30070));
-    left = std::move(node);
   }
-  return left;
+  return node;
 }
 
 std::unique_ptr<TKivExprNode> TParser::AndTerm(int32_t context) {
@@ -280,6 +283,13 @@ std::unique_ptr<TKivExprNode> TParser::Term() {
     Restore(saved);
     return nullptr;
   }
+  // Factors joined by one operator form one node over all of them, which
+  // evaluates from the left as binary nodes grouped from the left would. A
+  // change of operator puts the node built so far under a new one, one
+  // level deeper; those levels count against the nesting limit like
+  // parentheses, since every walk over the tree recurses through them.
+  uint8_t runOperator = eocNone;  // operator of `left` when this loop built it
+  TExtraLevels levels(*this);
   for (;;) {
     uint8_t op = eocNone;
     if (IsSymbol("*")) {
@@ -300,16 +310,22 @@ std::unique_ptr<TKivExprNode> TParser::Term() {
       op = eocBitXor;
     }
     if (op == eocNone) return left;
+    if (runOperator != eocNone && op != runOperator) levels.Add();
     Advance();
     std::unique_ptr<TKivExprNode> right = Factor();
     if (right == nullptr) {
       Restore(saved);
       return nullptr;
     }
+    if (op == runOperator) {
+      left->AddOperand(std::move(right));
+      continue;
+    }
     auto node = std::make_unique<TKivExprNodeArithmetic>(op);
     node->AddOperand(std::move(left));
     node->AddOperand(std::move(right));
     left = std::move(node);
+    runOperator = op;
   }
 }
 
@@ -355,6 +371,27 @@ std::unique_ptr<TKivExprNode> TParser::Concatenation() {
 }
 
 std::unique_ptr<TKivExprNode> TParser::Primary() {
+  // Constants, parameters and names cost one token to parse again; a
+  // parenthesised expression or a function call may hold any amount of
+  // text, and backtracking asks for it again from every alternative above
+  // it (a factor that turns out to be text is parsed again as the start of
+  // a concatenation, at every level of parentheses). The first parse at a
+  // token is kept and every request gets a copy of it.
+  if (!Is(tktLeftParenthesis) && !Is(tktReservedWord)) return ParsePrimary();
+  const int start = Save();
+  if (auto it = primaries_.find(start); it != primaries_.end()) {
+    Restore(it->second.End);
+    return it->second.Tree != nullptr ? it->second.Tree->Clone() : nullptr;
+  }
+  std::unique_ptr<TKivExprNode> tree = ParsePrimary();
+  TParsedPrimary& parsed = primaries_[start];
+  parsed.End = tree != nullptr ? Save() : start;
+  if (tree == nullptr) return nullptr;
+  parsed.Tree = std::move(tree);
+  return parsed.Tree->Clone();
+}
+
+std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
   switch (token_.TokenType) {
     case tktInt: {
       // The lexer turns hexadecimal numbers into decimal text of up to 64

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "eval/KivExpressions.h"
 #include "sql/KivConst.h"
@@ -154,7 +155,9 @@ class TParser {
   std::unique_ptr<TKivExprNode> Term();
   std::unique_ptr<TKivExprNode> Factor();
   std::unique_ptr<TKivExprNode> Concatenation();
+  // Primary with the first parse at each token kept (see its comment).
   std::unique_ptr<TKivExprNode> Primary();
+  std::unique_ptr<TKivExprNode> ParsePrimary();
   std::unique_ptr<TKivExprNode> FieldReference();
   std::unique_ptr<TKivExprNode> Aggregate();
   std::unique_ptr<TKivExprNode> Cast();
@@ -190,9 +193,38 @@ class TParser {
     TParser& parser_;
   };
 
+  // Levels of the tree that a construct builds without opening a parser
+  // level of its own (operator changes in a chain), held until it ends.
+  class TExtraLevels {
+   public:
+    explicit TExtraLevels(TParser& parser) : parser_(parser) {}
+    ~TExtraLevels() { parser_.depth_ -= count_; }
+    TExtraLevels(const TExtraLevels&) = delete;
+    TExtraLevels& operator=(const TExtraLevels&) = delete;
+    void Add() {
+      if (parser_.depth_ + 1 > kMaxNestingDepth)
+        parser_.Fail(kErrNestedTooDeeply, KivMsg::kExpressionNestedTooDeeply);
+      ++parser_.depth_;
+      ++count_;
+    }
+
+   private:
+    TParser& parser_;
+    int count_ = 0;
+  };
+
+  // A primary parsed before, by the token index it starts at: where it
+  // ended and the tree (none when no primary starts there). Owns the trees;
+  // callers get copies.
+  struct TParsedPrimary {
+    int End = 0;
+    std::unique_ptr<TKivExprNode> Tree;
+  };
+
   TKivLexer& lexer_;
   TToken token_;
   int depth_ = 0;
+  std::unordered_map<int, TParsedPrimary> primaries_;
   bool caseInsensitive_;
   bool partialCompare_;
   bool sqlNulls_;

@@ -151,27 +151,43 @@ void TKivExpression::TakeScanConditions(const TKivIndexDefs& indexes, const TKiv
     return;
   }
   if (root_->Kind() != TKivExprNodeKind::Boolean || root_->Operator != eocAnd) return;
-  for (size_t i = 0; i < root_->OperandCount();) {
-    if (serve(*root_->Operand(i))) {
-      taken_.push_back({root_->TakeOperand(i), i, false});
+  // Decide for every operand first, then take the served ones out in one
+  // pass over the list (taking them one by one would cost O(n) each).
+  std::vector<bool> served(root_->OperandCount());
+  bool any = false;
+  for (size_t i = 0; i < served.size(); ++i) any = (served[i] = serve(*root_->Operand(i))) || any;
+  if (!any) return;
+  std::vector<std::unique_ptr<TKivExprNode>> operands = root_->TakeOperands();
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (served[i]) {
+      taken_.push_back({std::move(operands[i]), i, false});
     } else {
-      ++i;
+      root_->AddOperand(std::move(operands[i]));
     }
   }
 }
 
 void TKivExpression::RestoreScanConditions() {
-  // In reverse order of taking, each goes back to the place it was taken
-  // from, so the condition is exactly as it was before the scan.
-  while (!taken_.empty()) {
-    TTakenComparison entry = std::move(taken_.back());
-    taken_.pop_back();
-    if (entry.WasRoot) {
-      root_ = std::move(entry.Node);
-    } else if (root_ != nullptr) {
-      root_->InsertOperand(entry.Position, std::move(entry.Node));
-    }
+  // Each comparison goes back to the place it was taken from (Position is
+  // its index in the list before the scan), so the condition is exactly as
+  // it was before the scan; one merge pass over the list.
+  if (taken_.empty()) return;
+  if (taken_.size() == 1 && taken_.front().WasRoot) {
+    root_ = std::move(taken_.front().Node);
+    taken_.clear();
+    return;
   }
+  if (root_ != nullptr) {
+    std::vector<std::unique_ptr<TKivExprNode>> kept = root_->TakeOperands();
+    size_t next = 0;  // next kept operand
+    for (TTakenComparison& entry : taken_) {
+      while (root_->OperandCount() < entry.Position && next < kept.size())
+        root_->AddOperand(std::move(kept[next++]));
+      root_->AddOperand(std::move(entry.Node));
+    }
+    while (next < kept.size()) root_->AddOperand(std::move(kept[next++]));
+  }
+  taken_.clear();
 }
 
 bool TKivExpression::CanNeverBeTrue() const {

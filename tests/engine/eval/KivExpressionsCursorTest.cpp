@@ -354,6 +354,17 @@ TEST_F(ScanConditions, ServedComparisonLeavesForOneScan) {
   e->RestoreScanConditions();
   EXPECT_EQ(Dump(*e), whole);
 
+  // Several served comparisons, first and last among them, each go back to
+  // their own place.
+  auto several = Filter("kod = 1 and ap = -2 and kod > 0 and psz = 'X' and kod < 9");
+  const std::string severalWhole = Dump(*several);
+  TKivScanSearchConditionArray three;
+  several->TakeScanConditions(indexes, *fields, three);
+  EXPECT_EQ(three.Count(), 3);
+  EXPECT_EQ(Dump(*several), "AND(=(ap,-(2)),=(psz,'X'))");
+  several->RestoreScanConditions();
+  EXPECT_EQ(Dump(*several), severalWhole);
+
   // A comparison at the root leaves the expression empty: it holds for all.
   auto single = Filter("3 = kod");
   single->TakeScanConditions(indexes, *fields, out);

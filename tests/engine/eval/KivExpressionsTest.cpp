@@ -50,9 +50,11 @@ TEST(ExpressionGrammar, TreesOfTheLanguage) {
     const char* text;
     const char* tree;
   } const kCases[] = {
-      // connectives: OR groups from the left, AND binds tighter
+      // connectives: one OR over its terms in written order, AND binds
+      // tighter
       {"x=1 or y=2 and z=3", "OR(=(x,1),AND(=(y,2),=(z,3)))"},
-      {"x=1 or y=2 or z=3", "OR(OR(=(x,1),=(y,2)),=(z,3))"},
+      {"x=1 or y=2 or z=3", "OR(=(x,1),=(y,2),=(z,3))"},
+      {"x=1 or (y=2 or z=3)", "OR(=(x,1),OR(=(y,2),=(z,3)))"},
       {"not x = 1", "NOT(=(x,1))"},
       {"! x = 1", "NOT(=(x,1))"},
       {"not (x = 1 or y = 2)", "NOT(OR(=(x,1),=(y,2)))"},
@@ -81,10 +83,12 @@ TEST(ExpressionGrammar, TreesOfTheLanguage) {
       {"(x = 1) is not false", "=(x,1)"},
       {"(x = 1) is unknown", "IS NULL(=(x,1))"},
       {"(x = 1) is not unknown", "IS NOT NULL(=(x,1))"},
-      // arithmetic: a - b is a sum with a negated term; products group left
+      // arithmetic: a - b is a sum with a negated term; a run of one
+      // operator is one node, a change of operator groups what came before
       {"a - b > 0", ">(+(a,-(b)),0)"},
       {"a * b + c / d = e % f", "=(+(*(a,b),/(c,d)),%(e,f))"},
-      {"a * b * c = 1", "=(*(*(a,b),c),1)"},
+      {"a * b * c = 1", "=(*(a,b,c),1)"},
+      {"a * b / c / d * e = 1", "=(*(/(*(a,b),c,d),e),1)"},
       {"a & b = 1", "=(&(a,b),1)"},
       {"a << 2 = b shl 1", "=(<<(a,2),<<(b,1))"},
       {"~a = -2", "=(~(a),-(2))"},
@@ -233,6 +237,12 @@ TEST(ExpressionValues, ComputeWithoutARow) {
       {"6 ^ 3", "5", bftSignedInt64},
       {"1 << 4", "16", bftSignedInt64},
       {"256 shr 4", "16", bftSignedInt64},
+      // runs of one operator fold from the left, in integers
+      {"100 / 5 / 2", "10", bftSignedInt64},
+      {"2 * 3 / 4 * 8", "8", bftSignedInt64},
+      {"1 shl 2 shl 3", "32", bftSignedInt64},
+      {"7 % 4 % 2", "1", bftSignedInt64},
+      {"2 * 3 * 0.5", "3", bftFloat},
       {"'ab' || 'cd'", "abcd", bftString},
       {"'ab' + 'cd'", "abcd", bftString},
       {"upper('abc')", "ABC", bftString},
