@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "eval/KivVariant.h"
+#include "storage/KivMemoryManager.h"
+#include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 
 namespace {
@@ -67,7 +69,14 @@ TEST(RecordComparison, EqualHashesOfDifferentRowsKeepBoth) {
   filter.SetSlot(0, 7);
   filter.SetSlot(1, 9);
   for (const auto& row : rows) EXPECT_TRUE(filter.IsNewRow(row, 2));
-  for (const auto& row : rows) EXPECT_FALSE(filter.IsNewRow(row, 2));
+  // Telling a duplicate among the candidates allocates nothing.
+  const uint64_t newCallsBefore = KivGlobalNewCalls();
+  const uint64_t blocksBefore = TKivMemoryManager::Instance().AllocationCount();
+  bool anyNew = false;
+  for (const auto& row : rows) anyNew = filter.IsNewRow(row, 2) || anyNew;
+  EXPECT_FALSE(anyNew);
+  EXPECT_EQ(KivGlobalNewCalls(), newCallsBefore);
+  EXPECT_EQ(TKivMemoryManager::Instance().AllocationCount(), blocksBefore);
   EXPECT_EQ(filter.Seen().Count(), 1);
   EXPECT_EQ(filter.KeptRowCount(), 5);
   // The same values read from a borrowed buffer with bytes after the
