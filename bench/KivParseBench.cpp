@@ -38,7 +38,9 @@ std::string Build(const TChainKind& kind, int terms) {
   return text;
 }
 
-// Seconds to lex and parse `text` once, the best of `runs`.
+// Seconds to lex and parse `text` once and free the tree, the best of
+// `runs` (the first run of a large text pays for fresh memory pages; a
+// shared machine adds noise that only the best run filters out).
 double ParseSeconds(const std::string& text, bool condition, int runs) {
   double best = 1e300;
   for (int r = 0; r < runs; ++r) {
@@ -74,7 +76,7 @@ int main() {
     double first = 0;
     for (int terms : {10000, 100000, 1000000}) {
       const std::string text = Build(kind, terms);
-      const double seconds = ParseSeconds(text, kind.Condition, terms >= 1000000 ? 1 : 3);
+      const double seconds = ParseSeconds(text, kind.Condition, 3);
       const double perTerm = seconds * 1e9 / terms;
       std::printf("%-10s %10d %12.1f %12.1f\n", kind.Name, terms, seconds * 1e3, perTerm);
       if (first == 0) first = perTerm;

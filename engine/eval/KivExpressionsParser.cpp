@@ -3,7 +3,6 @@
 // (sums of products of signed primaries, concatenations, constants, field
 // references). Functions, aggregates, CAST and sub-queries are in
 // KivExpressionsParserFunctions.cpp.
-#include <charconv>
 #include <exception>
 
 #include "eval/KivExpressionsParserImpl.h"
@@ -394,18 +393,18 @@ std::unique_ptr<TKivExprNode> TParser::Primary() {
 std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
   switch (token_.TokenType) {
     case tktInt: {
-      // The lexer turns hexadecimal numbers into decimal text of up to 64
-      // bits; those above the signed range keep their bit pattern.
+      // Hexadecimal numbers reach us as the decimal text of their signed
+      // 64-bit value, so a text beyond that range was written in decimal:
+      // keeping its low bits would make 18446744073709551615 mean -1.
       int64_t v = 0;
-      const char* begin = token_.Text.data();
-      const char* end = begin + token_.Text.size();
       if (!KivPlatform::ParseInt64(token_.Text, v)) {
-        uint64_t u = 0;
-        const auto [ptr, ec] = std::from_chars(begin, end, u);
-        if (ec != std::errc() || ptr != end)
-          KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
-                      {token_.Text, token_.Line, token_.Column});
-        v = static_cast<int64_t>(u);
+        const bool digits = !token_.Text.empty() &&
+                            token_.Text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits)
+          KivRaiseFmt(kErrIntegerOutOfRange, KivMsg::kNumberOutOfRange,
+                      {token_.Text, "a 64-bit integer", token_.Line, token_.Column});
+        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
+                    {token_.Text, token_.Line, token_.Column});
       }
       auto node = std::make_unique<TKivExprNodeConst>();
       node->MutableValue().Clear(bftSignedInt64);

@@ -38,6 +38,7 @@ constexpr int32_t kErrOperandExpected = 30921;
 constexpr int32_t kErrFieldAfterDot = 30922;
 constexpr int32_t kErrTypeSize = 30923;
 constexpr int32_t kErrNestedTooDeeply = 30924;
+constexpr int32_t kErrIntegerOutOfRange = 30925;
 // Parentheses may nest this deep; every level costs a few parser frames, so
 // an unbounded depth would let a statement text overflow the stack.
 constexpr int kMaxNestingDepth = 200;

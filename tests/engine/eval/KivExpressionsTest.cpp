@@ -156,6 +156,10 @@ TEST(ExpressionGrammar, ErrorsCarryCodesAndPositions) {
       {"x in (1 2)", 30919, "')' or ',' symbol expected, but '2' found at line 1, column 9"},
       {"x between 1 or 2", 30920, "Token 'AND' expected, but 'or' found at line 1, column 13"},
       {"upper(psz = 'a'", 30059, "Missing symbol ')'"},  // the lexer's own check
+      // Decimal integers beyond 64 bits never keep only their low bits.
+      {"kod = 18446744073709551615", 30925,
+       "Number '18446744073709551615' is out of range for a 64-bit integer at line 1, column 7"},
+      {"kod = 9223372036854775808", 30925, "Number '9223372036854775808' is out of range"},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -232,6 +236,8 @@ TEST(ExpressionValues, ComputeWithoutARow) {
       {"7 % 3", "1", bftSignedInt64},
       {"7 mod 3", "1", bftSignedInt64},
       {"~0", "-1", bftSignedInt64},
+      {"$FFFFFFFFFFFFFFFF", "-1", bftSignedInt64},  // hexadecimal keeps its 64 bits
+      {"9223372036854775807", "9223372036854775807", bftSignedInt64},
       {"6 & 3", "2", bftSignedInt64},
       {"6 | 3", "7", bftSignedInt64},
       {"6 ^ 3", "5", bftSignedInt64},
