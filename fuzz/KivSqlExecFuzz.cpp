@@ -12,9 +12,12 @@
 // after the input (a cursor or lock left behind) is a finding.
 //
 // Every input starts from the same state: GCD is created anew (so its
-// AUTOINC IDs start over too) and filled with the fixture rows below. Work is
-// bounded: inputs longer than kMaxInputSize are ignored, and the script stops
-// once GCD holds more than kMaxGcdRows rows (INSERT ... SELECT doubles it).
+// AUTOINC IDs start over too), filled with the fixture rows below, and
+// dropped after the input. Work is
+// bounded: inputs longer than kMaxInputSize are ignored, the script stops
+// once GCD holds more than kMaxGcdRows rows (INSERT ... SELECT doubles it),
+// and the engine's memory manager gets a limit of kMemoryBudget bytes above
+// what the fixture holds.
 //
 // Build (clang only) and run from the source directory, as one process:
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug
@@ -43,9 +46,11 @@
 
 #include "Conversion.h"
 #include "dataset/KivMain.h"
+#include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
 #include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
+#include "storage/KivMemoryManager.h"
 
 namespace {
 
@@ -54,6 +59,16 @@ constexpr size_t kMaxInputSize = 4096;
 // A script stops after a statement that leaves more rows than this, so no
 // statement ever works on more than about twice as many.
 constexpr int32_t kMaxGcdRows = 256;
+// Engine memory an input may take beyond the fixture. Small enough that the
+// temporary tables of DISTINCT and ORDER BY spill to their files from a few
+// hundred rows on and that large statements fail for want of memory (30004)
+// part way, so those paths and their clean-up are fuzzed too.
+constexpr uint64_t kMemoryBudget = 1024 * 1024;
+// Temporary tables keep this many records and index pages in memory and
+// spill the rest to their files, so that the spill paths run on the few
+// hundred rows an input can make.
+constexpr int64_t kTempMemoryRecords = 64;
+constexpr int32_t kTempMemoryPages = 4;
 
 // Rows as the conversion tool inserts them: a journal of two stations, the
 // second phase's (sorrend, sor) rows, and the corners a journal can reach
@@ -98,10 +113,9 @@ void SetOrClear(TKivTable& table, std::string_view field, const std::optional<T>
     f.Clear();
 }
 
-// GCD dropped, created empty from the tool's declaration (so its AUTOINC IDs
-// start over) and filled with the fixture. Failing here means the previous
-// input left the table in use.
-void ResetGcd() {
+// GCD created empty from the tool's declaration (so its AUTOINC IDs start
+// over; a table left behind is dropped first) and filled with the fixture.
+void CreateGcd() {
   try {
     TKivTable gcd;
     DeclareGCD(gcd);
@@ -122,7 +136,22 @@ void ResetGcd() {
     }
     gcd.Close();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kiv_sql_exec_fuzz: GCD cannot be reset: %s\n", e.what());
+    std::fprintf(stderr, "kiv_sql_exec_fuzz: GCD cannot be created: %s\n", e.what());
+    std::abort();
+  }
+}
+
+// Dropped after every input, so that an input allocates and frees the same
+// number of blocks (libFuzzer otherwise runs each input a second time to
+// look for leaks). Failing here means the input left the table in use: a
+// cursor or lock nobody released.
+void DropGcd() {
+  try {
+    TKivTable gcd;
+    DeclareGCD(gcd);
+    gcd.DeleteTable();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kiv_sql_exec_fuzz: GCD cannot be dropped: %s\n", e.what());
     std::abort();
   }
 }
@@ -205,7 +234,13 @@ bool Echo() {
 
 // Runs one statement on the script's query as kivsql does.
 void RunStatement(TKivQuery& query, std::string_view text, bool returnsRows) {
-  if (Echo()) std::fprintf(stderr, "> %.*s\n", static_cast<int>(text.size()), text.data());
+  if (Echo()) {
+    const TKivMemoryManager& memory = TKivMemoryManager::Instance();
+    std::fprintf(stderr, "> %.*s\n(engine memory: %llu bytes in use, peak %llu)\n",
+                 static_cast<int>(text.size()), text.data(),
+                 static_cast<unsigned long long>(memory.BytesInUse()),
+                 static_cast<unsigned long long>(memory.PeakBytes()));
+  }
   try {
     query.Close();
     query.SQL().SetText(text);
@@ -302,7 +337,13 @@ void RunScript(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInputSize) return -1;  // not added to the corpus
-  ResetGcd();
+  TKivTemporaryTableData::SetMemoryLimitOverride(kTempMemoryRecords);
+  TKivTemporaryTableData::SetMemoryPageLimitOverride(kTempMemoryPages);
+  CreateGcd();
+  TKivMemoryManager& memory = TKivMemoryManager::Instance();
+  memory.SetLimit(memory.BytesInUse() + kMemoryBudget);
   RunScript(std::string_view(reinterpret_cast<const char*>(data), size));
+  memory.SetLimit(0);
+  DropGcd();
   return 0;
 }

@@ -1,0 +1,1 @@
+delete from gcd wher kod = 3

@@ -1,0 +1,1 @@
+delete from gcd limit 1

@@ -1,0 +1,1 @@
+insert into gcd valuez (1,2)

@@ -1,0 +1,1 @@
+insert into gcd (sor) values ('d') ('e')

@@ -1,0 +1,1 @@
+select sor from gcd where kod=3 order by sor xyz

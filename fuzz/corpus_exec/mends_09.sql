@@ -1,0 +1,1 @@
+select sor from gcd

@@ -1,0 +1,1 @@
+insert into gcd (kod) values (4294967295)

@@ -1,0 +1,1 @@
+insert into gcd (kod) values (-2147483649)

@@ -1,0 +1,1 @@
+select sor from gcd order by 4294967297

@@ -1,0 +1,1 @@
+select top 99999999999999999999 sor from gcd

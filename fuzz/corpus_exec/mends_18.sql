@@ -1,0 +1,1 @@
+select top 2 sor from gcd order by sorrend

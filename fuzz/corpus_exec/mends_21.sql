@@ -1,0 +1,1 @@
+select kod * 4611686018427387904 from gcd

@@ -1,0 +1,1 @@
+select distinct psz from gcd
