@@ -23,7 +23,8 @@
 
 namespace kivexpr {
 
-// Native numbers of the parser's own sites (30910..30999 are this unit's).
+// Native numbers of the parser's own sites (30910..30959 are this unit's;
+// the conversion tool has 30960..30979, the SQL commands 30980 on).
 constexpr int32_t kErrExpressionExpected = 30911;
 constexpr int32_t kErrOpenParenAfterFunction = 30912;
 constexpr int32_t kErrCloseParenAfterArguments = 30913;

@@ -318,8 +318,10 @@ inline constexpr std::string_view kSubqueryNoRows = "Subquery returns no rows";
 inline constexpr std::string_view kSubqueryMultipleRows = "Subquery returns multiple rows";
 inline constexpr std::string_view kTypesMismatchInFunction =
     "Types mismatches in SQL function %s: %d, %d";
-// Sites of our own (30910..30999): parts of the language that are parsed but
-// cannot be evaluated yet say so instead of answering a wrong value.
+// Sites of our own: 30910..30959 the expression parser, 30960..30979 the
+// conversion tool, 30980 on the SQL commands. A part of the language that is
+// parsed but cannot be evaluated yet says so instead of answering a wrong
+// value.
 inline constexpr std::string_view kFunctionNotSupportedYet = "Function '%s' is not supported yet";
 inline constexpr std::string_view kExpressionNestedTooDeeply =
     "Expression nested too deeply at '%s', line %d, column %d";
