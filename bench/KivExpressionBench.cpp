@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "eval/KivExpressions.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
-#include "storage/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 
 namespace {

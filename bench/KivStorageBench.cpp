@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
-#include "storage/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 
 namespace {

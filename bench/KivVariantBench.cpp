@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "eval/KivVariant.h"
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
+#include "value/KivVariant.h"
 
 namespace {
 

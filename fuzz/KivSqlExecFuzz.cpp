@@ -45,12 +45,12 @@
 #include <string_view>
 
 #include "Conversion.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "dataset/KivMain.h"
 #include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
-#include "storage/KivMemoryManager.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 
 namespace {

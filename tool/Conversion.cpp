@@ -15,10 +15,10 @@
 #include <numbers>
 #include <system_error>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "fokrad.h"
 #include "platform/KivLocale.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 namespace {
 

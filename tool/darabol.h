@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 // The fields of the journal line being handled: 21 text slots numbered 1 to
 // 21, owned by the caller and filled by the splitters. Slot numbers are

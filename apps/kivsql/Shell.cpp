@@ -17,11 +17,11 @@
 #include "ShellInput.h"
 #include "ShellSchema.h"
 #include "ShellSplit.h"
-#include "eval/KivVariant.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivVariant.h"
 
 const char* const kShellCommandHelp =
     ".bail on|off            stop at the first error\n"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "eval/KivVariant.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivVariant.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 
 namespace {

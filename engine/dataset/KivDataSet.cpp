@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivDataSet.h"
 #include "eval/KivExpressions.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

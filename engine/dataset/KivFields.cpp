@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/KivConst.h"
 #include "dataset/KivDataSet.h"
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
 #include "storage/KivLocalEngine.h"
 
 // --- errors and lists ---------------------------------------------------------------

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KivExcept.h"
 #include "dataset/KivPlatformVariant.h"
-#include "eval/KivVariant.h"
-#include "sql/KivExcept.h"
+#include "value/KivVariant.h"
 
 class TKivDataSet;
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivFields.h"
-#include "eval/KivVariant.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "value/KivVariant.h"
 
 TKivPlatformVariant ToPlatformVariant(const TKivVariant& value) {
   const uint8_t type = value.DataType();

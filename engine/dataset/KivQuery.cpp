@@ -5,10 +5,10 @@
 
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivFields.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 #include "sql/KivSQLProcessor.h"
 #include "storage/KivLocalEngine.h"

@@ -20,7 +20,7 @@
 
 #include "dataset/KivDataSet.h"
 #include "dataset/KivPlatformVariant.h"
-#include "eval/KivVariant.h"
+#include "value/KivVariant.h"
 
 class TKivLocalSQLProcessor;
 class TKivSQLParams;

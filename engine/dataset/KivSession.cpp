@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivDataSet.h"
 #include "dataset/KivFields.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // condition over an operator tree.
 #include <cstring>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 #include "storage/KivLocalEngine.h"
 

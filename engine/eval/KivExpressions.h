@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivVariant.h"
 #include "storage/KivBaseEngine.h"
+#include "value/KivVariant.h"
 
 class TKivLexer;
 class TKivSQLParams;

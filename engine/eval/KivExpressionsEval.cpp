@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivBase.h"
 #include "storage/KivLocalEngine.h"
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 
 namespace kivexpr {

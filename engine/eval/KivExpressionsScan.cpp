@@ -1,9 +1,9 @@
 // The filter's side of a table scan: which comparisons an index can serve
 // (taken out of the expression for the time of one scan and given back
 // afterwards), and the comparison that no record can pass.
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
-#include "sql/KivExcept.h"
 #include "storage/KivBase.h"
 
 namespace {

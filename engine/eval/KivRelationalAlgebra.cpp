@@ -7,11 +7,11 @@
 #include <random>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -46,8 +46,8 @@
 #include <vector>
 
 #include "eval/KivExpressions.h"
-#include "eval/KivTypes.h"
-#include "eval/KivVariant.h"
+#include "value/KivTypes.h"
+#include "value/KivVariant.h"
 
 class TKivDataSet;
 class TKivTable;

@@ -3,9 +3,9 @@
 // that needs one fails clearly instead of answering a wrong result.
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivRelationalAlgebra.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right,
                        TKivExprJoinKind kind, std::vector<TKivJoinFieldPair> /*fieldPairs*/)

@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 // --- result table component ----------------------------------------------------------------

@@ -21,8 +21,8 @@
 #include <limits>
 #include <random>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 
 namespace {
 

@@ -50,10 +50,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "platform/KivSystem.h"
 #include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"
-#include "storage/KivMemoryManager.h"
 #include "storage/KivPage.h"
 
 // Prefix of every file a temporary table creates in the temporary directory.

@@ -5,9 +5,9 @@
 #include <exception>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivTempEngine.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 
 namespace KivPlatform {
 

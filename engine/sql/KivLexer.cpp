@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivVariant.h"
+#include "value/KivVariant.h"
 
 class TKivSQLParams;
 

@@ -6,9 +6,9 @@
 #include <istream>
 #include <ostream>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivLexer.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // all at once, or one by one while the database reports deletions.
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivQuery.h"
 #include "eval/KivRelationalAlgebra.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivSQLProcessor.h"
 #include "storage/KivLocalEngine.h"
 

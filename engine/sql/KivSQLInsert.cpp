@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivQuery.h"
 #include "dataset/KivTable.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivSQLProcessor.h"
 #include "storage/KivLocalEngine.h"
 

@@ -5,11 +5,11 @@
 
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivQuery.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivTypes.h"
 #include "sql/KivLexer.h"
+#include "value/KivTypes.h"
 
 class TKivAO;
 class TKivDataSet;

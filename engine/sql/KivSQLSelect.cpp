@@ -5,12 +5,12 @@
 #include <system_error>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "dataset/KivQuery.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "sql/KivSQLProcessor.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // from a table, giving the pages back.
 #include <cstring>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivBTree.h"
 
 namespace {

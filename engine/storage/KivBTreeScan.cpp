@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivBTree.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 int32_t FieldDataSize(uint8_t dataType, int32_t size) {
   KIV_ASSERT(size >= 0);

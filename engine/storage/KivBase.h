@@ -45,8 +45,8 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivVariant.h"
 #include "storage/KivStorageTypes.h"
+#include "value/KivVariant.h"
 
 class TKivTableData;     // the shared per-table object (KivBaseEngine.h)
 class TKivDatabaseData;  // the database a table lives in

@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
-#include "eval/KivVariant.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivVariant.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivBTree.h"
 #include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"

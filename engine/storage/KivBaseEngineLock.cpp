@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivBaseEngine.h"
 
 TKivReadWriteThreadSyncByCriticalSections::THolder*

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "storage/KivBase.h"
-#include "storage/KivMemoryManager.h"
 
 namespace {
 

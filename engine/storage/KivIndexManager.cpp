@@ -1,7 +1,7 @@
 // The index operations of TKivBaseIndexManager: opening index objects on
 // the stored definitions and keeping every index in step with the table.
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivBTree.h"
 #include "storage/KivBase.h"
 #include "storage/KivBaseEngine.h"

@@ -3,12 +3,12 @@
 // KivLocalCursorNav.cpp.
 #include <cstring>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
-#include "eval/KivVariant.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivVariant.h"
 
 // --- TKivCursor -------------------------------------------------------------------
 

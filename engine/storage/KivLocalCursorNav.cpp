@@ -2,8 +2,8 @@
 // values and table locks.
 #include <cstring>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivLocalEngine.h"
 
 void TKivLocalCursor::InitRecord(uint8_t* buffer, bool forInsert) {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 #include "storage/KivMemEngine.h"
 
 // --- database ---------------------------------------------------------------------

@@ -20,8 +20,8 @@
 #include <limits>
 #include <new>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "storage/KivPage.h"
 
 namespace {

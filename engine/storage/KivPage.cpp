@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 
 // ---------------------------------------------------------------------------
 // TKivPage

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 #include "storage/KivStorageTypes.h"
 
 class TKivPageManager;

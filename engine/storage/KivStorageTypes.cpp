@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 
 namespace {
 

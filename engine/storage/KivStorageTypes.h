@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 
 class TKivExpression;  // parsed search condition (expressions unit)
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 // Runs fn and answers the native number of the engine failure it raised (0
 // when it raised none); the message goes to *message when asked for.

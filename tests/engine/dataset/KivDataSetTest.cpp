@@ -10,9 +10,9 @@
 #include "dataset/KivTable.h"
 #include "engine/dataset/KivDataSetTestSupport.h"
 #include "eval/KivExpressions.h"
-#include "eval/KivVariant.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
+#include "value/KivVariant.h"
 
 using namespace kivds;
 

@@ -10,8 +10,8 @@
 #include "dataset/KivPlatformVariant.h"
 #include "dataset/KivTable.h"
 #include "engine/dataset/KivDataSetTestSupport.h"
-#include "eval/KivVariant.h"
 #include "platform/KivLocale.h"
+#include "value/KivVariant.h"
 
 using namespace kivds;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "engine/eval/KivExpressionsTestSupport.h"
 #include "engine/storage/KivStorageTestSupport.h"
-#include "storage/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 

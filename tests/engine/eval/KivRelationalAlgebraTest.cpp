@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "dataset/KivMain.h"
 #include "engine/dataset/KivDataSetTestSupport.h"
 #include "engine/eval/KivExpressionsTestSupport.h"
 #include "platform/KivSystem.h"
 #include "storage/KivLocalEngine.h"
-#include "storage/KivMemoryManager.h"
 #include "support/KivTestSupport.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "dataset/KivMain.h"
-#include "sql/KivExcept.h"
 #include "storage/KivLocalEngine.h"
-#include "storage/KivMemoryManager.h"
 #include "support/KivTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 namespace {
 

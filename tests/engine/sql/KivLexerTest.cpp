@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 #include "support/KivTestSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "engine/sql/KivSQLTestSupport.h"
 #include "eval/KivRelationalAlgebra.h"
-#include "eval/KivVariant.h"
 #include "sql/KivSQLProcessor.h"
+#include "value/KivVariant.h"
 
 using namespace kivsql;
 

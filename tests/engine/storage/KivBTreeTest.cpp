@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 

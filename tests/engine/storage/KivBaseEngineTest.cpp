@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/storage/KivStorageTestSupport.h"
-#include "eval/KivVariant.h"
 #include "storage/KivBTree.h"
 #include "storage/KivPage.h"
+#include "value/KivVariant.h"
 
 using namespace kivtest;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/storage/KivStorageTestSupport.h"
-#include "eval/KivVariant.h"
+#include "value/KivVariant.h"
 
 using namespace kivtest;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/KivMemoryManager.h"
 #include "engine/storage/KivStorageTestSupport.h"
 #include "storage/KivBTree.h"
-#include "storage/KivMemoryManager.h"
 #include "storage/KivPage.h"
 #include "support/KivAllocationCounter.h"
 

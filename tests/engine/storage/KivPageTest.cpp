@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 #include "support/KivTestSupport.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivExcept.h"
 #include "storage/KivBase.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivVariant.h"
+#include "base/KivExcept.h"
 #include "support/KivTestSupport.h"
-#include "sql/KivExcept.h"
+#include "value/KivVariant.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Helper lists of the query evaluator and the duplicate filter of DISTINCT.
-#include "eval/KivTypes.h"
+#include "value/KivTypes.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
-#include "eval/KivVariant.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "value/KivVariant.h"
 
 // --- select-list items ---------------------------------------------------------------------
 

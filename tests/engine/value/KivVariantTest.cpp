@@ -1,4 +1,4 @@
-#include "eval/KivVariant.h"
+#include "value/KivVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "platform/KivLocale.h"
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
 
 namespace {
 

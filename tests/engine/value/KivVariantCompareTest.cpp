@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/KivVariant.h"
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
+#include "value/KivVariant.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 namespace {
 

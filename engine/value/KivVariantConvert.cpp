@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "eval/KivVariant.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "value/KivVariant.h"
 
 namespace {
 

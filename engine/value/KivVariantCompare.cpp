@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "eval/KivVariant.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
+#include "value/KivVariant.h"
 
 // Encoded values are little-endian and read with memcpy into host integers.
 static_assert(std::endian::native == std::endian::little);

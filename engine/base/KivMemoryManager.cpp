@@ -1,13 +1,13 @@
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
 #include "platform/KivSystem.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
 
 namespace {
 

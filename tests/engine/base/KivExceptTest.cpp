@@ -1,10 +1,10 @@
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "sql/KivConst.h"
+#include "base/KivConst.h"
 
 namespace {
 

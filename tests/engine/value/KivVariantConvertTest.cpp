@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "eval/KivVariant.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "platform/KivLocale.h"
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
+#include "value/KivVariant.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sql/KivExcept.h"
+#include "base/KivExcept.h"
 
 #include <charconv>
 #include <cstdio>

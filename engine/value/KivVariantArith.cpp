@@ -33,9 +33,9 @@
 #include <string>
 #include <string_view>
 
-#include "eval/KivVariant.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "value/KivVariant.h"
 
 static_assert(std::endian::native == std::endian::little);
 static_assert(std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10);

@@ -1,4 +1,4 @@
-#include "eval/KivVariant.h"
+#include "value/KivVariant.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +10,10 @@
 #include <ostream>
 #include <string>
 
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "base/KivMemoryManager.h"
 #include "platform/KivText.h"
-#include "sql/KivConst.h"
-#include "sql/KivExcept.h"
-#include "storage/KivMemoryManager.h"
 
 static_assert(std::endian::native == std::endian::little,
               "value encodings and the stream form are little-endian byte images");

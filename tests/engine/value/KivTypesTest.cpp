@@ -1,5 +1,5 @@
 // Helper lists of the query evaluator and the duplicate filter of DISTINCT.
-#include "eval/KivTypes.h"
+#include "value/KivTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "eval/KivVariant.h"
-#include "storage/KivMemoryManager.h"
+#include "base/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
+#include "value/KivVariant.h"
 
 namespace {
 
