@@ -155,6 +155,18 @@ inline constexpr std::string_view kInvalidItemNumber =
 inline constexpr std::string_view kLockNestingTooDeep = "Lock taken more than %d times by one thread";
 inline constexpr std::string_view kObjectIdOutOfRange = "Object ID %d is out of range";
 inline constexpr std::string_view kDatabaseNotFound = "Database '%s' not found";
+// Sites of our own in the storage unit (11642..11654): bounds and states a
+// caller can cause, checked in every build, and the lock's upgrade refusal.
+inline constexpr std::string_view kRecordIDOutOfRange =
+    "Record ID out of range - PageNo = %d, PageItemNo = %d, table '%s'";
+inline constexpr std::string_view kCursorNotOpen = "Table '%s' is not open";
+inline constexpr std::string_view kLockUpgradeWouldDeadlock =
+    "Lock upgrade refused: another reader is already waiting to write, and waiting too would "
+    "deadlock";
+inline constexpr std::string_view kStaleRecordID =
+    "Record (PageNo = %d, PageItemNo = %d) of table '%s' was deleted or replaced since it was read";
+inline constexpr std::string_view kNoRecordBuffer = "No record buffer for table '%s'";
+inline constexpr std::string_view kPageListedTwice = "Page %d is already listed as dirty";
 inline constexpr std::string_view kCreateTableNoFields =
     "Error creating table - no fields were specified";
 inline constexpr std::string_view kCreateTableNoFieldsDefined =

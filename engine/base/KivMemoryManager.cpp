@@ -52,23 +52,31 @@ uint8_t* TKivMemoryManager::AllocateBlock(size_t size, bool zeroed, int32_t nati
   if (size == 0) KivRaise(nativeZero, KivMsg::kCannotAllocateZero);
   if (size > UINT32_MAX - kOverhead) KivRaiseFmt(30015, KivMsg::kGetMemError, {"block too large"});
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Checked and charged in one step: two threads cannot both see room
+    // for one block. A failed system allocation gives the charge back.
+    TKivMutexLock lock(mutex_);
     if (limit_ != 0 && bytesInUse_ + size > limit_)
       KivRaiseFmt(nativeLimit, KivMsg::kMemoryLimitExceeded, {static_cast<long long>(limit_)});
+    bytesInUse_ += size;
+    if (bytesInUse_ > peakBytes_) peakBytes_ = bytesInUse_;
   }
   size_t total = size + kOverhead;
   uint8_t source = PickSource(total);
   void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
-  if (raw == nullptr) KivRaiseFmt(30015, KivMsg::kGetMemError, {"out of memory"});
+  if (raw == nullptr) {
+    {
+      TKivMutexLock lock(mutex_);
+      bytesInUse_ -= size;
+    }
+    KivRaiseFmt(30015, KivMsg::kGetMemError, {"out of memory"});
+  }
   auto* header = static_cast<uint8_t*>(raw);
   Store32(header, static_cast<uint32_t>(size));
   header[4] = source;
   Store32(header + 5, kLeadGuard);
   Store32(header + kHeaderSize + size, kTrailGuard);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bytesInUse_ += size;
-    if (bytesInUse_ > peakBytes_) peakBytes_ = bytesInUse_;
+    TKivMutexLock lock(mutex_);
     ++allocations_;
   }
   return header + kHeaderSize;
@@ -107,7 +115,7 @@ void TKivMemoryManager::Free(uint8_t*& block) {
     KivRaiseFmt(30340, KivMsg::kUnknownGetMemMethod, {static_cast<int>(source)});
   bool trailOk = Load32(header + kHeaderSize + size) == kTrailGuard;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    TKivMutexLock lock(mutex_);
     bytesInUse_ -= size;
     ++frees_;
   }
@@ -133,27 +141,27 @@ uint64_t TKivMemoryManager::AvailableMemory() const {
 }
 
 void TKivMemoryManager::SetLimit(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   limit_ = bytes;
 }
 uint64_t TKivMemoryManager::Limit() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   return limit_;
 }
 uint64_t TKivMemoryManager::BytesInUse() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   return bytesInUse_;
 }
 uint64_t TKivMemoryManager::PeakBytes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   return peakBytes_;
 }
 uint64_t TKivMemoryManager::AllocationCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   return allocations_;
 }
 uint64_t TKivMemoryManager::FreeCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  TKivMutexLock lock(mutex_);
   return frees_;
 }
 

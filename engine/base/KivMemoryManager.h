@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/KivThreadAnnotations.h"
+
 class TKivMemoryManager {
  public:
   // The one instance of the process; created on first use, never destroyed
@@ -61,12 +63,12 @@ class TKivMemoryManager {
 
   uint8_t* AllocateBlock(size_t size, bool zeroed, int32_t nativeZero, int32_t nativeLimit);
 
-  mutable std::mutex mutex_;
-  uint64_t bytesInUse_ = 0;   // guarded by mutex_
-  uint64_t peakBytes_ = 0;    // guarded by mutex_
-  uint64_t limit_ = 0;        // guarded by mutex_
-  uint64_t allocations_ = 0;  // guarded by mutex_
-  uint64_t frees_ = 0;        // guarded by mutex_
+  mutable TKivMutex mutex_;  // a leaf: nothing else is taken under it
+  uint64_t bytesInUse_ KIV_GUARDED_BY(mutex_) = 0;
+  uint64_t peakBytes_ KIV_GUARDED_BY(mutex_) = 0;
+  uint64_t limit_ KIV_GUARDED_BY(mutex_) = 0;
+  uint64_t allocations_ KIV_GUARDED_BY(mutex_) = 0;
+  uint64_t frees_ KIV_GUARDED_BY(mutex_) = 0;
 };
 
 // Owns one block of the engine memory manager and frees it on every exit

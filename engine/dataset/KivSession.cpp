@@ -144,9 +144,35 @@ TKivSession::~TKivSession() {
   }
   // Databases the application owns outlive their session: they attach to
   // the session their SessionName names when they connect again.
-  for (TKivDatabase* database : databases_) database->session_ = nullptr;
-  databases_.clear();
+  {
+    TKivMutexLock guard(listMutex_);
+    for (TKivDatabase* database : databases_) database->session_ = nullptr;
+    databases_.clear();
+  }
   if (list_ != nullptr) list_->Remove(*this);
+}
+
+int32_t TKivSession::DatabaseCount() const {
+  TKivMutexLock guard(listMutex_);
+  return static_cast<int32_t>(databases_.size());
+}
+
+TKivDatabase& TKivSession::Database(int32_t i) const {
+  TKivMutexLock guard(listMutex_);
+  return *databases_[static_cast<size_t>(i)];
+}
+
+std::vector<TKivDatabase*> TKivSession::DatabasesSnapshot() const {
+  TKivMutexLock guard(listMutex_);
+  return databases_;
+}
+
+TKivDatabase* TKivSession::FindOtherNamed(std::string_view name, const TKivDatabase* except) const {
+  TKivMutexLock guard(listMutex_);
+  for (TKivDatabase* database : databases_)
+    if (database != except && KivPlatform::AnsiSameText(database->DatabaseName(), name))
+      return database;
+  return nullptr;
 }
 
 void TKivSession::Lock(bool write, bool startIfInactive) {
@@ -191,7 +217,7 @@ void TKivSession::Start() {
 void TKivSession::Stop() {
   if (!active_) return;
   TKivSessionLock lock(*this, true);
-  const std::vector<TKivDatabase*> databases = databases_;
+  const std::vector<TKivDatabase*> databases = DatabasesSnapshot();
   for (auto it = databases.rbegin(); it != databases.rend(); ++it) {
     if ((*it)->Temporary())
       FreeTemporary(**it);
@@ -230,6 +256,7 @@ void TKivSession::SetSessionName(std::string_view name) {
 }
 
 TKivDatabase* TKivSession::LookupDatabase(std::string_view name, const TKivComponent* owner) {
+  TKivMutexLock guard(listMutex_);
   if (owner != nullptr) {
     for (TKivDatabase* database : databases_)
       if (database->Owner() == owner && database->HandleShared &&
@@ -253,6 +280,7 @@ TKivDatabase* TKivSession::AcquireDatabase(std::string_view name, const TKivComp
         new TKivDatabase(*this, name, TKivDatabase::TTemporaryTag{}));
     temporary->KeepConnection = KeepConnections;
     created = temporary.get();
+    TKivMutexLock guard(listMutex_);
     temporaries_.push_back(std::move(temporary));
     database = created;
   }
@@ -293,21 +321,28 @@ void TKivSession::ReleaseDatabase(TKivDatabase& database) {
 }
 
 void TKivSession::AttachDatabase(TKivDatabase& database) {
+  TKivMutexLock guard(listMutex_);
   databases_.push_back(&database);
 }
 
 void TKivSession::DetachDatabase(TKivDatabase& database) {
+  TKivMutexLock guard(listMutex_);
   databases_.erase(std::remove(databases_.begin(), databases_.end(), &database), databases_.end());
 }
 
 void TKivSession::FreeTemporary(TKivDatabase& database) {
-  auto it =
-      std::find_if(temporaries_.begin(), temporaries_.end(),
-                   [&](const std::unique_ptr<TKivDatabase>& p) { return p.get() == &database; });
-  if (it == temporaries_.end()) return;
-  // Unlisted before it is destroyed, so its destructor sees a consistent list.
-  std::unique_ptr<TKivDatabase> doomed = std::move(*it);
-  temporaries_.erase(it);
+  std::unique_ptr<TKivDatabase> doomed;
+  {
+    TKivMutexLock guard(listMutex_);
+    auto it =
+        std::find_if(temporaries_.begin(), temporaries_.end(),
+                     [&](const std::unique_ptr<TKivDatabase>& p) { return p.get() == &database; });
+    if (it == temporaries_.end()) return;
+    // Unlisted before it is destroyed, so its destructor sees a consistent
+    // list; destroyed outside the mutex, as its destructor detaches itself.
+    doomed = std::move(*it);
+    temporaries_.erase(it);
+  }
   doomed.reset();
 }
 
@@ -348,17 +383,21 @@ TKivDatabase::~TKivDatabase() {
 
 void TKivDatabase::SetDatabaseName(std::string_view name) {
   if (Connected()) KivDatabaseError(KivMsg::kOpenDatabaseOperation);
-  if (session_ != nullptr) {
-    const std::vector<TKivDatabase*> others = session_->databases_;
-    for (TKivDatabase* other : others) {
-      if (other == this || !KivPlatform::AnsiSameText(other->DatabaseName(), name)) continue;
-      if (other->Temporary() && other->RefCount() == 0 && other->DataSetCount() == 0)
-        session_->FreeTemporary(*other);
-      else
-        KivDatabaseError(KivMsg::kOpenDatabaseOperation);
-    }
+  if (session_ == nullptr) {
+    databaseName_ = std::string(name);
+    return;
   }
-  databaseName_ = std::string(name);
+  while (TKivDatabase* other = session_->FindOtherNamed(name, this)) {
+    if (other->Temporary() && other->RefCount() == 0 && other->DataSetCount() == 0)
+      session_->FreeTemporary(*other);
+    else
+      KivDatabaseError(KivMsg::kOpenDatabaseOperation);
+  }
+  // Other threads compare the names of a session's databases under its
+  // list mutex.
+  std::string copy(name);
+  TKivMutexLock guard(session_->listMutex_);
+  databaseName_.swap(copy);
 }
 
 void TKivDatabase::SetSessionName(std::string_view name) {

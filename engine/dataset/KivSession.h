@@ -116,9 +116,9 @@ class TKivSession : public TKivComponent {
   bool IsDefault() const { return isDefault_; }
   int32_t LockDepth() const { return lockDepth_; }
 
-  int32_t DatabaseCount() const { return static_cast<int32_t>(databases_.size()); }
+  int32_t DatabaseCount() const;
   // REQUIRES: 0 <= i < DatabaseCount().
-  TKivDatabase& Database(int32_t i) const { return *databases_[static_cast<size_t>(i)]; }
+  TKivDatabase& Database(int32_t i) const;
 
   // A database of this session owned by `owner` with HandleShared set and
   // that name (ignoring case); else the first database of that name; else none.
@@ -138,8 +138,10 @@ class TKivSession : public TKivComponent {
   struct TDefaultTag {};
   TKivSession(TKivSessionList& list, TDefaultTag);
 
-  void Lock(bool write, bool startIfInactive);
-  void Unlock();
+  // Split hold of the engine lock (TKivSessionLock pairs them); the
+  // analysis cannot follow a hold whose mode is a parameter.
+  void Lock(bool write, bool startIfInactive) KIV_NO_THREAD_SAFETY_ANALYSIS;
+  void Unlock() KIV_NO_THREAD_SAFETY_ANALYSIS;
   void Start();
   void Stop();
   void AttachDatabase(TKivDatabase& database);
@@ -153,8 +155,19 @@ class TKivSession : public TKivComponent {
   bool autoSessionName_ = false;
   std::string sessionName_;
   int32_t lockDepth_ = 0;
-  std::vector<TKivDatabase*> databases_;                    // attachment order; not owned
-  std::vector<std::unique_ptr<TKivDatabase>> temporaries_;  // also listed in databases_
+  // A copy of databases_, for walking the list while it may change.
+  std::vector<TKivDatabase*> DatabasesSnapshot() const;
+  // The first database other than `except` named `name` (ignoring case).
+  TKivDatabase* FindOtherNamed(std::string_view name, const TKivDatabase* except) const;
+
+  // Every database component without an owning session lists itself in the
+  // default session, from whatever thread creates or frees it: the lists
+  // are guarded by listMutex_, a leaf (nothing else is taken under it).
+  mutable TKivMutex listMutex_;
+  // Attachment order; not owned.
+  std::vector<TKivDatabase*> databases_ KIV_GUARDED_BY(listMutex_);
+  // Also listed in databases_.
+  std::vector<std::unique_ptr<TKivDatabase>> temporaries_ KIV_GUARDED_BY(listMutex_);
 };
 
 // ---------------------------------------------------------------------------

@@ -190,10 +190,10 @@ TKivBTreePage::~TKivBTreePage() {
   if (page_ == nullptr) return;
   try {
     index_.PageManager()->PutPage(page_);
-  } catch (const EKivException&) {
+  } catch (...) {
     // Putting a held page back fails only when the page lists are already
-    // inconsistent; while another failure unwinds, that one is reported.
-    KIV_ASSERT(std::uncaught_exceptions() > 0);
+    // inconsistent or memory runs out; a destructor cannot report it, and
+    // while another failure unwinds, that one is reported.
   }
 }
 

@@ -79,9 +79,17 @@ TKivTableData::~TKivTableData() {
   sequenceManager_.reset();
 }
 
+std::string TKivTableData::TableName() const {
+  TKivMutexLock guard(nameMutex_);
+  return tableName_;
+}
+
 void TKivTableData::SetTableName(std::string_view name) {
-  tableName_ = std::string(name);
-  nameHash_ = NameHash(name);
+  std::string copy(name);
+  const uint32_t hash = NameHash(name);
+  TKivMutexLock guard(nameMutex_);
+  tableName_.swap(copy);
+  nameHash_.store(hash, std::memory_order_release);
 }
 
 bool TKivTableData::HasIndexes() const {
@@ -95,12 +103,12 @@ int32_t TKivTableData::RecordSize() const {
 }
 
 int32_t TKivTableData::AttachedCursorCount() const {
-  std::lock_guard<std::mutex> guard(cursorsMutex_);
+  TKivMutexLock guard(cursorsMutex_);
   return static_cast<int32_t>(attachedCursors_.size());
 }
 
 bool TKivTableData::IsAttached(const TKivCursor& cursor) const {
-  std::lock_guard<std::mutex> guard(cursorsMutex_);
+  TKivMutexLock guard(cursorsMutex_);
   for (const TKivCursor* c : attachedCursors_)
     if (c == &cursor) return true;
   return false;
@@ -135,28 +143,29 @@ void TKivTableData::AssignObjectIDs(TKivMetaObjectDefs& defs) {
 void TKivTableData::CheckCreationDefinitions(const TKivFieldDefs& fieldDefs,
                                              const TKivIndexDefs& indexDefs,
                                              const TKivConstraintDefs& constraintDefs) const {
-  if (fieldDefs.Count() == 0) KivRaiseFmt(11429, KivMsg::kCreateTableNoFieldsDefined, {tableName_});
+  if (fieldDefs.Count() == 0)
+    KivRaiseFmt(11429, KivMsg::kCreateTableNoFieldsDefined, {TableName()});
   for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
     const std::string& name = fieldDefs.Get(i)->Name;
-    if (name.empty()) KivRaiseFmt(11432, KivMsg::kCreateTableUnnamedFields, {tableName_});
+    if (name.empty()) KivRaiseFmt(11432, KivMsg::kCreateTableUnnamedFields, {TableName()});
     if (fieldDefs.IndexOfName(name) != i)
-      KivRaiseFmt(11430, KivMsg::kCreateTableDuplicateField, {tableName_, name});
+      KivRaiseFmt(11430, KivMsg::kCreateTableDuplicateField, {TableName(), name});
   }
   int primaries = 0;
   for (int32_t i = 0; i < indexDefs.Count(); ++i) {
     const TKivIndexDef& def = *indexDefs.GetIndexDef(i);
-    if (def.Name.empty()) KivRaiseFmt(11433, KivMsg::kCreateTableUnnamedIndexes, {tableName_});
+    if (def.Name.empty()) KivRaiseFmt(11433, KivMsg::kCreateTableUnnamedIndexes, {TableName()});
     if (def.ColumnCount() == 0)
-      KivRaiseFmt(11434, KivMsg::kCreateTableNoIndexFields, {tableName_, def.Name});
+      KivRaiseFmt(11434, KivMsg::kCreateTableNoIndexFields, {TableName(), def.Name});
     if (indexDefs.IndexOfName(def.Name) != i)
-      KivRaiseFmt(11428, KivMsg::kCreateTableDuplicateIndex, {tableName_, def.Name});
+      KivRaiseFmt(11428, KivMsg::kCreateTableDuplicateIndex, {TableName(), def.Name});
     if (def.Primary && ++primaries > 1)
-      KivRaiseFmt(11427, KivMsg::kCreateTableMultiplePrimary, {tableName_});
+      KivRaiseFmt(11427, KivMsg::kCreateTableMultiplePrimary, {TableName()});
   }
   for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
     const std::string& name = constraintDefs.Get(i)->Name;
     if (!name.empty() && constraintDefs.IndexOfName(name) != i)
-      KivRaiseFmt(11431, KivMsg::kCreateTableDuplicateConstraint, {tableName_, name});
+      KivRaiseFmt(11431, KivMsg::kCreateTableDuplicateConstraint, {TableName(), name});
   }
 }
 
@@ -208,14 +217,15 @@ void TKivTableData::CreateConstraintManager(TKivConstraintDefs& constraintDefs) 
         auto& notNull = static_cast<TKivConstraintDefNotNull&>(def);
         notNull.FieldID = fieldID(notNull.FieldName, 30332);
         if (notNull.Name.empty())
-          notNull.Name = UniqueConstraintName("$C_NotNull$" + tableName_ + "$" + notNull.FieldName);
+          notNull.Name =
+              UniqueConstraintName("$C_NotNull$" + TableName() + "$" + notNull.FieldName);
         break;
       }
       case ckCheck: {
         auto& check = static_cast<TKivConstraintDefCheck&>(def);
         check.FieldID = fieldID(check.FieldName, 11419);
         if (check.Name.empty())
-          check.Name = UniqueConstraintName("$C_Check$" + tableName_ + "$" + check.FieldName);
+          check.Name = UniqueConstraintName("$C_Check$" + TableName() + "$" + check.FieldName);
         break;
       }
       case ckForeignKey:
@@ -234,7 +244,7 @@ void TKivTableData::CreateAutoincSequences() {
   for (int32_t i = 0; i < fields.Count(); ++i) {
     TKivFieldDef& field = *fields.GetFieldDef(i);
     if (!IsAutoincFieldType(field.FieldType())) continue;
-    const std::string base = "$S_Autoinc$" + tableName_ + "$" + field.Name;
+    const std::string base = "$S_Autoinc$" + TableName() + "$" + field.Name;
     std::string name = base;
     while (sequences.IndexOfName(name) >= 0) name = base + std::to_string(RandomBelow(65535));
     TKivSequenceDef& sequence = sequences.InternalAddCreated();
@@ -287,29 +297,30 @@ void TKivTableData::RunCreationSequence(TKivCursor& cursor, TKivFieldDefs& field
 
 void TKivTableData::DropTable(TKivBaseSession* /*session*/, bool ignoreReferences, bool force) {
   if (!force && AttachedCursorCount() > 0)
-    KivRaiseFmt(20017, KivMsg::kCannotDeleteOpenTable, {tableName_});
+    KivRaiseFmt(20017, KivMsg::kCannotDeleteOpenTable, {TableName()});
   if (!ignoreReferences && constraintManager_ != nullptr) {
     const TKivConstraintDefs& defs = constraintManager_->ConstraintDefs();
     if (defs.HasForeignKeys() || defs.HasForeignKeyActions())
-      KivRaiseFmt(11481, KivMsg::kCannotDeleteReferencedTable, {tableName_});
+      KivRaiseFmt(11481, KivMsg::kCannotDeleteReferencedTable, {TableName()});
   }
 }
 
 void TKivTableData::EmptyTable(TKivCursor& cursor) {
-  if (AttachedCursorCount() > 0) KivRaiseFmt(10072, KivMsg::kCannotEmptyOpenTable, {tableName_});
+  if (AttachedCursorCount() > 0) KivRaiseFmt(10072, KivMsg::kCannotEmptyOpenTable, {TableName()});
   EmptyIndexes(cursor.SessionID());
 }
 
 void TKivTableData::RenameTable(TKivCursor& /*cursor*/, std::string_view newName) {
-  if (AttachedCursorCount() > 0) KivRaiseFmt(10150, KivMsg::kCannotRenameOpenTable, {tableName_});
-  TKivWriteLockGuard guard(lock_);
+  if (AttachedCursorCount() > 0) KivRaiseFmt(10150, KivMsg::kCannotRenameOpenTable, {TableName()});
+  // The caller holds the database's write lock: lookups by name see the old
+  // name or the new one, never half of each.
   SetTableName(newName);
 }
 
 // --- cursors ----------------------------------------------------------------------
 
 void TKivTableData::AttachCursor(TKivCursor& cursor) {
-  std::lock_guard<std::mutex> guard(cursorsMutex_);
+  TKivMutexLock guard(cursorsMutex_);
   attachedCursors_.push_back(&cursor);
 }
 
@@ -317,21 +328,25 @@ void TKivTableData::DetachCursor(TKivCursor& cursor) {
   if (cursor.Session == nullptr) KivRaise(11631, KivMsg::kNilPointer);
   bool sessionStillHere = false;
   {
-    std::lock_guard<std::mutex> guard(cursorsMutex_);
-    for (auto it = attachedCursors_.begin(); it != attachedCursors_.end(); ++it) {
-      if (*it == &cursor) {
-        attachedCursors_.erase(it);
-        break;
-      }
-    }
+    TKivMutexLock guard(cursorsMutex_);
     for (const TKivCursor* other : attachedCursors_)
-      if (other->SessionID() == cursor.SessionID()) sessionStillHere = true;
+      if (other != &cursor && other->SessionID() == cursor.SessionID()) sessionStillHere = true;
   }
-  if (HasIndexes() && !sessionStillHere) {
+  if (!sessionStillHere) {
     // Open index objects hold the session's cached key paths; they are
-    // reopened on demand.
+    // reopened on demand. Whether there are indexes is read under the lock
+    // too: another cursor may be adding or dropping one.
     TKivWriteLockGuard guard(lock_);
-    indexManager_->ReleaseAllOpenIndexes();
+    if (HasIndexes()) indexManager_->ReleaseAllOpenIndexes();
+  }
+  // Unlisted last: while this cursor is listed no drop can free the table,
+  // and after this step the table is not touched again.
+  TKivMutexLock guard(cursorsMutex_);
+  for (auto it = attachedCursors_.begin(); it != attachedCursors_.end(); ++it) {
+    if (*it == &cursor) {
+      attachedCursors_.erase(it);
+      break;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/KivThreadAnnotations.h"
 #include "storage/KivBase.h"
 #include "storage/KivStorageTypes.h"
 
@@ -31,25 +33,46 @@ class TKivPageManager;
 class TKivIndex;
 
 // ---------------------------------------------------------------------------
-// TKivReadWriteThreadSyncByCriticalSections: a reentrant readers-writer lock.
+// Lock order. A thread that holds several of the engine's locks took them in
+// this order, and never waits for an earlier one while holding a later one:
+//
+//   1. the session list's engine lock (dataset layer)
+//   2. the process-wide database list's lock
+//   3. a database's lock (its table and session lists, table names)
+//   4. a table's lock (its records, indexes and metadata); no thread holds
+//      two tables' locks at once
+//   5. leaf mutexes, under which nothing else is taken: a table's name and
+//      cursor list mutexes, the index mutex, the memory manager's counters,
+//      a database's object ID counter, a session component's database list
+//
+// The database lock is held only for lookups and list changes (find, create,
+// attach, check-and-unlist, rename); nothing waits for a table lock while
+// holding it except the creation of a table not yet reachable by others.
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// TKivReadWriteThreadSyncByCriticalSections: a reentrant readers-writer lock
+// with writer preference.
 //
 // - A thread that holds the lock in either mode may take it again in either
 //   mode; it must release it as often as it took it. Releases undo the holds
 //   in reverse order, so a read taken inside a write section does not end the
 //   write when it is released.
-// - Reading waits while another thread holds the lock for writing.
-// - Writing waits until no other thread holds the lock in any mode (so a
-//   reader that wants to write waits for the other readers to leave; two
-//   readers that both want to write wait for each other forever, which is
-//   why no engine path upgrades).
-// - Waiting is a loop that yields the processor between attempts.
+// - Reading waits while another thread holds the lock for writing or waits
+//   to write (so readers cannot starve a writer); a thread that already
+//   holds the lock reads again at once.
+// - Writing waits until no other thread holds the lock in any mode. A reader
+//   that asks to write (an upgrade) waits for the other readers to leave;
+//   while one upgrade waits, a second reader asking to write is refused with
+//   11644 (both waiting would wait forever) and must release its read.
+// - Waiting blocks on a condition variable; releases wake the waiters.
 // - Releasing a lock the calling thread does not hold fails with 11638.
 //
 // Only the RAII guards below take and release it on engine paths.
-// The holder list is guarded by mutex_; it never allocates once it has seen
-// as many simultaneous holder threads as it will ever see.
+// The holder list never allocates once it has seen as many simultaneous
+// holder threads as it will ever see.
 // ---------------------------------------------------------------------------
-class TKivReadWriteThreadSyncByCriticalSections {
+class KIV_CAPABILITY("mutex") TKivReadWriteThreadSyncByCriticalSections {
  public:
   TKivReadWriteThreadSyncByCriticalSections() { holders_.reserve(4); }
   TKivReadWriteThreadSyncByCriticalSections(const TKivReadWriteThreadSyncByCriticalSections&) =
@@ -57,10 +80,12 @@ class TKivReadWriteThreadSyncByCriticalSections {
   TKivReadWriteThreadSyncByCriticalSections& operator=(
       const TKivReadWriteThreadSyncByCriticalSections&) = delete;
 
-  void BeginRead() { Acquire(false); }
-  void BeginWrite() { Acquire(true); }
+  // The analysis sees these three as taking and giving back the lock; what
+  // they do inside is checked in Acquire and ReleaseHold.
+  void BeginRead() KIV_ACQUIRE_SHARED() KIV_NO_THREAD_SAFETY_ANALYSIS { Acquire(false); }
+  void BeginWrite() KIV_ACQUIRE() KIV_NO_THREAD_SAFETY_ANALYSIS { Acquire(true); }
   // Undoes the calling thread's latest hold, whatever its mode.
-  void Release();
+  void Release() KIV_RELEASE_GENERIC() KIV_NO_THREAD_SAFETY_ANALYSIS { ReleaseHold(); }
 
   // Introspection for invariant checks (values may be stale when read).
   int32_t HolderThreadCount() const;       // threads holding it in any mode
@@ -79,22 +104,33 @@ class TKivReadWriteThreadSyncByCriticalSections {
     uint64_t Modes = 0;
   };
 
-  void Acquire(bool write);
-  THolder* FindHolder(std::thread::id id);
-  const THolder* FindHolder(std::thread::id id) const;
+  void Acquire(bool write) KIV_EXCLUDES(mutex_);
+  void ReleaseHold() KIV_EXCLUDES(mutex_);
+  void Wait() KIV_REQUIRES(mutex_);
+  THolder* FindHolder(std::thread::id id) KIV_REQUIRES(mutex_);
+  const THolder* FindHolder(std::thread::id id) const KIV_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<THolder> holders_;  // guarded by mutex_
-  std::thread::id writer_;        // guarded by mutex_; the thread with a write hold, or none
+  mutable TKivMutex mutex_;
+  std::condition_variable_any changed_;  // signalled when a hold ends
+  std::vector<THolder> holders_ KIV_GUARDED_BY(mutex_);
+  // The thread with a write hold, or none.
+  std::thread::id writer_ KIV_GUARDED_BY(mutex_);
+  // Threads waiting to write, an upgrading reader included.
+  int32_t waitingWriters_ KIV_GUARDED_BY(mutex_) = 0;
+  // The reader waiting to upgrade, or none.
+  std::thread::id upgrader_ KIV_GUARDED_BY(mutex_);
+  int32_t waiters_ KIV_GUARDED_BY(mutex_) = 0;  // threads inside Wait
 };
 
 // RAII guards: every engine path takes the lock through one of these.
-class TKivReadLockGuard {
+class KIV_SCOPED_CAPABILITY TKivReadLockGuard {
  public:
-  explicit TKivReadLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock) : lock_(lock) {
+  explicit TKivReadLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock)
+      KIV_ACQUIRE_SHARED(lock)
+      : lock_(lock) {
     lock_.BeginRead();
   }
-  ~TKivReadLockGuard() { lock_.Release(); }
+  ~TKivReadLockGuard() KIV_RELEASE() { lock_.Release(); }
   TKivReadLockGuard(const TKivReadLockGuard&) = delete;
   TKivReadLockGuard& operator=(const TKivReadLockGuard&) = delete;
 
@@ -102,12 +138,13 @@ class TKivReadLockGuard {
   TKivReadWriteThreadSyncByCriticalSections& lock_;
 };
 
-class TKivWriteLockGuard {
+class KIV_SCOPED_CAPABILITY TKivWriteLockGuard {
  public:
-  explicit TKivWriteLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock) : lock_(lock) {
+  explicit TKivWriteLockGuard(TKivReadWriteThreadSyncByCriticalSections& lock) KIV_ACQUIRE(lock)
+      : lock_(lock) {
     lock_.BeginWrite();
   }
-  ~TKivWriteLockGuard() { lock_.Release(); }
+  ~TKivWriteLockGuard() KIV_RELEASE() { lock_.Release(); }
   TKivWriteLockGuard(const TKivWriteLockGuard&) = delete;
   TKivWriteLockGuard& operator=(const TKivWriteLockGuard&) = delete;
 
@@ -229,8 +266,10 @@ class TKivTableData {
   TKivTableData& operator=(const TKivTableData&) = delete;
 
   // --- identity and managers ---
-  const std::string& TableName() const { return tableName_; }
-  uint32_t TableNameHash() const { return nameHash_; }
+  // A copy: another thread may rename the table (under the database lock).
+  std::string TableName() const;
+  uint32_t TableNameHash() const { return nameHash_.load(std::memory_order_acquire); }
+  // REQUIRES: the database's write lock, or a table no other thread reaches.
   void SetTableName(std::string_view name);
   TKivDatabaseData* Database() const { return database_; }
   bool HasBlobFields() const { return hasBlobFields_; }
@@ -259,18 +298,24 @@ class TKivTableData {
   virtual void CreateIndexManager(TKivIndexDefs& indexDefs);
   // Tells the cursor the offset of the first field and the record size.
   virtual void GetBufferInfo(TKivCursor& cursor);
-  void Lock(bool exclusive);
-  void Unlock();
+  // Split hold of the table lock for callers that pair them across calls;
+  // the analysis cannot follow a hold whose mode is a parameter.
+  void Lock(bool exclusive) KIV_NO_THREAD_SAFETY_ANALYSIS;
+  void Unlock() KIV_NO_THREAD_SAFETY_ANALYSIS;
   virtual void CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDefs,
                            TKivConstraintDefs& constraintDefs, TKivIndexDefs& indexDefs) = 0;
   // Refuses while cursors are attached (20017, unless forced) and while the
   // table has foreign keys or actions (11481, unless ignoreReferences).
-  // A storage then frees the table.
+  // A storage then frees the table. REQUIRES: the database's write lock,
+  // held by the caller from the lookup on, so no cursor attaches between
+  // the check and the unlisting.
   virtual void DropTable(TKivBaseSession* session, bool ignoreReferences, bool force);
   // Refuses while cursors are attached (10072), then empties the indexes.
   virtual void EmptyTable(TKivCursor& cursor);
   // Refuses while cursors are attached (10150); sets name and hash.
   virtual void RenameTable(TKivCursor& cursor, std::string_view newName);
+  // REQUIRES: the database's write lock (so a drop's check-and-unlist and an
+  // attach never interleave). Takes no table lock.
   virtual void AttachCursor(TKivCursor& cursor);
   // Fails with 11631 for a cursor without session; when the table has
   // indexes and no other attached cursor works for the same session, drops
@@ -410,8 +455,12 @@ class TKivTableData {
 
   TKivReadWriteThreadSyncByCriticalSections lock_;
   TKivDatabaseData* database_;  // not owned
-  std::string tableName_;       // guarded by lock_ (written while no cursor reads it)
-  uint32_t nameHash_ = 0;       // guarded by lock_
+  // Written under the database's write lock (lookups by hash read it under
+  // that lock); the name mutex lets cursors of the table copy the name while
+  // a new opener respells it.
+  mutable TKivMutex nameMutex_;
+  std::string tableName_ KIV_GUARDED_BY(nameMutex_);
+  std::atomic<uint32_t> nameHash_{0};
   bool hasBlobFields_ = false;
   bool isInMemory_ = false;
   bool isTemporary_ = false;
@@ -453,6 +502,6 @@ class TKivTableData {
   // the shared table lock would otherwise change side by side (key-path
   // caches, page lists). Taken after lock_, never before it.
   std::recursive_mutex indexMutex_;
-  mutable std::mutex cursorsMutex_;
-  std::vector<TKivCursor*> attachedCursors_;  // guarded by cursorsMutex_; not owned
+  mutable TKivMutex cursorsMutex_;
+  std::vector<TKivCursor*> attachedCursors_ KIV_GUARDED_BY(cursorsMutex_);  // not owned
 };

@@ -28,21 +28,34 @@ TKivNavigationResult TKivTableData::GetRecord(TKivCursor& cursor, TKivNavigation
   if (GetPhysicalRecordCount() == 0) return nrEnd;
   TKivReadLockGuard guard(lock_);
   SetCurrentSession(cursor.SessionID());
-  KIV_ASSERT(cursor.CurrentBuffer != nullptr);
+  if (cursor.CurrentBuffer == nullptr)
+    KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {cursor.TableName});
 
   if (cursor.HasConditions()) {
     if (!cursor.MatchList().Active()) BuildMatchList(cursor);
-    TKivRecordID id = cursor.RecordID();
-    TKivNavigationResult result = MoveInMatchList(cursor, mode, id);
-    if (result != nrFound) return result;
-    TKivNavigationRequest request;
-    request.SessionID = cursor.SessionID();
-    request.Mode = nmCurrent;
-    request.RecordID = id;
-    request.Buffer = cursor.CurrentBuffer;
-    recordManager_->ReadRecord(request);
-    if (request.Result == nrFound) cursor.SetPosition(id, false, false);
-    return request.Result;
+    // The list was built at some earlier moment; since then other cursors
+    // may have changed a listed record so that the conditions reject it, or
+    // deleted it and given its slot to a new record. Such entries are
+    // stepped over (a "current" read of one finds nothing), so the cursor
+    // shows only records that pass its conditions now.
+    for (;;) {
+      TKivRecordID id = cursor.RecordID();
+      TKivNavigationResult result = MoveInMatchList(cursor, mode, id);
+      if (result != nrFound) return result;
+      TKivNavigationRequest request;
+      request.SessionID = cursor.SessionID();
+      request.Mode = nmCurrent;
+      request.RecordID = id;
+      request.Buffer = cursor.CurrentBuffer;
+      recordManager_->ReadRecord(request);
+      const bool same = request.Result == nrFound && request.RecordID == id;
+      if (same && PassesCursorConditions(cursor)) {
+        cursor.SetPosition(id, false, false);
+        return nrFound;
+      }
+      if (mode == nmCurrent) return same ? nrError : request.Result;
+      cursor.SetPosition(id, false, false);
+    }
   }
 
   TKivNavigationRequest request;
@@ -552,8 +565,9 @@ void TKivTableData::DeleteAllRecords(TKivCursor& cursor) {
     }
     recordManager_->ReadRecord(request);
     if (request.Result != nrFound)
-      KivRaiseFmt(11466, KivMsg::kCannotLoadRecord,
-                  {request.RecordID.PageNo, static_cast<int>(request.RecordID.ItemNo), tableName_});
+      KivRaiseFmt(
+          11466, KivMsg::kCannotLoadRecord,
+          {request.RecordID.PageNo, static_cast<int>(request.RecordID.ItemNo), TableName()});
     if (HasIndexes()) DeleteIndexKeysOf(cursor, request.RecordID, scratch.data());
     recordManager_->DeleteRecord(request.RecordID, cursor.SessionID());
   }

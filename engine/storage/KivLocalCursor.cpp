@@ -179,14 +179,16 @@ void TKivCursor::ReleaseState() {
 TKivLocalCursor::~TKivLocalCursor() {
   try {
     Close();
-  } catch (const EKivException&) {
-    // Detaching fails only for a cursor without session, which never
-    // attached; nothing is left to release.
+  } catch (...) {
+    // A destructor has no one to report to, and an escaping exception would
+    // end the program. Detaching fails only for a cursor without session
+    // (which never attached) or when memory runs out; the cursor's own
+    // state is released either way.
   }
 }
 
 TKivTableData& TKivLocalCursor::RequireTable() const {
-  KIV_ASSERT(tableData_ != nullptr);
+  if (tableData_ == nullptr) KivRaiseFmt(11643, KivMsg::kCursorNotOpen, {TableName});
   return *tableData_;
 }
 
@@ -223,17 +225,28 @@ void TKivLocalCursor::CreateTable(TKivFieldDefs& fieldDefs, TKivIndexDefs& index
   }
 }
 
+// Drop, empty and rename work on a table they found without attaching to
+// it, so each holds the database's write lock from the lookup to the end:
+// cursors attach under that lock, and a drop unlists under it, so the
+// table is neither opened between the check for attached cursors and the
+// change, nor freed while the operation still uses it.
 void TKivLocalCursor::DropTable(bool ignoreReferences) {
   Close();
+  TKivDatabaseData& database = RequireDatabase(10027);
+  TKivWriteLockGuard guard(database.DatabaseLock());
   TKivTableData* table = FindTable(10027);
   table->DropTable(Session, ignoreReferences, false);
 }
 
 void TKivLocalCursor::EmptyTable() {
+  TKivDatabaseData& database = RequireDatabase(10073);
+  TKivWriteLockGuard guard(database.DatabaseLock());
   FindTable(10073)->EmptyTable(*this);
 }
 
 void TKivLocalCursor::RenameTable(std::string_view newName) {
+  TKivDatabaseData& database = RequireDatabase(10151);
+  TKivWriteLockGuard guard(database.DatabaseLock());
   FindTable(10151)->RenameTable(*this, newName);
   TableName = std::string(newName);
 }
@@ -258,8 +271,11 @@ void TKivLocalCursor::Open(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
   TKivDatabaseData& database = RequireDatabase(10028);
   TKivTableData* table = nullptr;
   {
-    // Finding and creating are one step, so two threads opening a missing
-    // table create it once.
+    // Finding, creating and attaching are one step under the database lock:
+    // two threads opening a missing table create it once, and a drop (which
+    // checks for attached cursors and unlists under the same lock) cannot
+    // free the table between finding and attaching. The table's own lock is
+    // taken only after this lock is released.
     TKivWriteLockGuard guard(database.DatabaseLock());
     table = (InMemory || Temporary) ? database.FindTableData(*this) : database.OpenTableData(*this);
     if (table == nullptr) {
@@ -316,8 +332,14 @@ void TKivLocalCursor::Close() {
   ReleaseState();
   if (table == nullptr || !wasAttached) return;
   table->DetachCursor(*this);
-  if (DropOnClose && table->IsInMemory() && table->AttachedCursorCount() == 0)
-    table->DropTable(Session, false, false);
+  if (!DropOnClose || Session == nullptr || Session->Database() == nullptr) return;
+  // Detached, this cursor no longer keeps the table alive: find it again
+  // under the database lock before dropping it.
+  TKivDatabaseData& database = *Session->Database();
+  TKivWriteLockGuard guard(database.DatabaseLock());
+  TKivTableData* again = database.FindTableData(*this);
+  if (again != nullptr && again->IsInMemory() && again->AttachedCursorCount() == 0)
+    again->DropTable(Session, false, false);
 }
 
 void TKivLocalCursor::InitFieldDefs() {

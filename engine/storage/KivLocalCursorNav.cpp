@@ -59,7 +59,10 @@ void TKivLocalCursor::CancelEdit(bool wasInserting) {
 
 void TKivLocalCursor::PostRecord(bool isInsert) {
   TKivTableData& table = RequireTable();
-  KIV_ASSERT(CurrentBuffer != nullptr);
+  if (CurrentBuffer == nullptr) KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {TableName});
+  // The constraint checks and the change they allow happen under one write
+  // hold: another session cannot store the same key between them.
+  TKivWriteLockGuard guard(table.TableLock());
   LastErrorText.clear();
   uint8_t* bookmark = CurrentBuffer + bookmarkOffset_;
   const TKivRecordID id = isInsert ? recordID_ : LoadRecordID(bookmark);
@@ -101,7 +104,7 @@ void TKivLocalCursor::DeleteRecord() {
     LastResultCode = crcDeleteRefused;
     return;
   }
-  KIV_ASSERT(CurrentBuffer != nullptr);
+  if (CurrentBuffer == nullptr) KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {TableName});
   SetPosition(LoadRecordID(CurrentBuffer + bookmarkOffset_), false, false);
   LastResultCode = crcSuccess;
   try {
@@ -118,7 +121,7 @@ void TKivLocalCursor::DeleteAllRecords() {
 
 bool TKivLocalCursor::Locate(TKivRecordCondition& condition) {
   TKivTableData& table = RequireTable();
-  KIV_ASSERT(CurrentBuffer != nullptr);
+  if (CurrentBuffer == nullptr) KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {TableName});
   TKivReadLockGuard guard(table.TableLock());
   // The search runs from the beginning; a miss or a failure puts the
   // position back.

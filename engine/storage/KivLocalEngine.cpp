@@ -62,7 +62,7 @@ TKivTableData* TKivDatabaseData::OpenTableData(TKivCursor& cursor) {
 }
 
 int32_t TKivDatabaseData::NextObjectID() {
-  std::lock_guard<std::mutex> guard(objectIdMutex_);
+  TKivMutexLock guard(objectIdMutex_);
   if (lastObjectID_ >= std::numeric_limits<int32_t>::max())
     KivRaiseFmt(11640, KivMsg::kObjectIdOutOfRange, {static_cast<long long>(lastObjectID_ + 1)});
   return static_cast<int32_t>(++lastObjectID_);
@@ -161,9 +161,10 @@ void TKivBaseSession::CreateDatabase() {
 TKivLocalSession::~TKivLocalSession() {
   try {
     SetConnected(false);
-  } catch (const EKivException&) {
-    // A destructor has no one to report to. Disconnecting unlists the
-    // session before anything in it can fail.
+  } catch (...) {
+    // A destructor has no one to report to, and an escaping exception would
+    // end the program. Disconnecting unlists the session before anything in
+    // it can fail.
   }
 }
 

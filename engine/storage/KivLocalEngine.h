@@ -70,8 +70,11 @@ class TKivDatabaseData {
   // FindTableData, else CreateTableData.
   virtual TKivTableData* OpenTableData(TKivCursor& cursor);
 
-  // Guards the table and session lists. Lock order: database, then table.
-  TKivReadWriteThreadSyncByCriticalSections& DatabaseLock() const { return lock_; }
+  // Guards the table and session lists and the tables' names (lock order in
+  // KivBaseEngine.h: after the database list's lock, before any table's).
+  TKivReadWriteThreadSyncByCriticalSections& DatabaseLock() const KIV_RETURN_CAPABILITY(lock_) {
+    return lock_;
+  }
 
   // Next object ID (1, 2, 3, ...); past the 32-bit range it fails (11640).
   int32_t NextObjectID();
@@ -89,13 +92,13 @@ class TKivDatabaseData {
   mutable TKivReadWriteThreadSyncByCriticalSections lock_;
 
  private:
-  TKivTableData* FindTableByHash(uint32_t hash) const;  // REQUIRES: lock_ held
+  TKivTableData* FindTableByHash(uint32_t hash) const KIV_REQUIRES_SHARED(lock_);
 
   std::string databaseName_;
-  std::vector<std::unique_ptr<TKivTableData>> tables_;  // guarded by lock_
-  std::vector<TKivBaseSession*> sessions_;              // guarded by lock_; not owned
-  std::mutex objectIdMutex_;
-  int64_t lastObjectID_ = 0;  // guarded by objectIdMutex_
+  std::vector<std::unique_ptr<TKivTableData>> tables_ KIV_GUARDED_BY(lock_);
+  std::vector<TKivBaseSession*> sessions_ KIV_GUARDED_BY(lock_);  // not owned
+  TKivMutex objectIdMutex_;
+  int64_t lastObjectID_ KIV_GUARDED_BY(objectIdMutex_) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -125,14 +128,16 @@ class TKivDatabaseList {
   TKivDatabaseData* Find(std::string_view name);
   TKivDatabaseData* MemoryDatabase() const { return memoryDatabase_; }
   TKivDatabaseData* AddDatabase(std::unique_ptr<TKivDatabaseData> database);
-  TKivReadWriteThreadSyncByCriticalSections& ListLock() { return lock_; }
+  TKivReadWriteThreadSyncByCriticalSections& ListLock() KIV_RETURN_CAPABILITY(lock_) {
+    return lock_;
+  }
 
  private:
   TKivDatabaseList();
 
   TKivReadWriteThreadSyncByCriticalSections lock_;
-  std::vector<std::unique_ptr<TKivDatabaseData>> databases_;  // guarded by lock_
-  TKivDatabaseData* memoryDatabase_ = nullptr;                // one of databases_
+  std::vector<std::unique_ptr<TKivDatabaseData>> databases_ KIV_GUARDED_BY(lock_);
+  TKivDatabaseData* memoryDatabase_ = nullptr;  // one of databases_
 };
 
 inline constexpr std::string_view kMemoryDatabaseName = "MEMORY";

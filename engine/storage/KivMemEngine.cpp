@@ -69,9 +69,28 @@ TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int
   KIV_ASSERT(allocBy > 0);
 }
 
+void TKivMemoryRecordManager::RaiseOutOfRange(int32_t slot, int32_t itemNo) const {
+  KivRaiseFmt(11642, KivMsg::kRecordIDOutOfRange, {slot, itemNo, table_->TableName()});
+}
+
 bool TKivMemoryRecordManager::IsSlotDeleted(int32_t slot) const {
-  KIV_ASSERT(slot >= 0 && slot < capacity_);
+  if (slot < 0 || slot >= capacity_) RaiseOutOfRange(slot, 0);
   return ((bitmap_.data()[slot / 8] >> (slot % 8)) & 1) != 0;
+}
+
+TKivRecordID TKivMemoryRecordManager::IDOf(int32_t slot) const {
+  if (slot < 0 || slot >= capacity_) RaiseOutOfRange(slot, 0);
+  uint16_t item;
+  std::memcpy(&item, items_.data() + static_cast<size_t>(slot) * sizeof item, sizeof item);
+  return TKivRecordID{slot, item};
+}
+
+void TKivMemoryRecordManager::CheckNotReplaced(TKivRecordID recordID) const {
+  const int32_t slot = recordID.PageNo;
+  if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot)) return;
+  if (IDOf(slot).ItemNo != recordID.ItemNo)
+    KivRaiseFmt(11645, KivMsg::kStaleRecordID,
+                {slot, static_cast<int>(recordID.ItemNo), table_->TableName()});
 }
 
 void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
@@ -95,6 +114,7 @@ void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
 void TKivMemoryRecordManager::Reset() {
   slots_.Reset();
   bitmap_.Reset();
+  items_.Reset();
   capacity_ = 0;
   lowSlot_ = 0;
   highSlot_ = 0;
@@ -118,11 +138,15 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
       GrowAtLeast(slots_, static_cast<size_t>(newCapacity) * static_cast<size_t>(recordSize_),
                   false);
       GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
+      GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
       capacity_ = newCapacity;
     }
     std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_),
                 buffer, static_cast<size_t>(recordSize_));
     SetDeleted(slot, false);
+    const uint16_t item = nextItemNo_;
+    nextItemNo_ = item == UINT16_MAX ? 1 : static_cast<uint16_t>(item + 1);
+    std::memcpy(items_.data() + static_cast<size_t>(slot) * sizeof item, &item, sizeof item);
     if (count == 0) {
       lowSlot_ = highSlot_ = slot;
     } else {
@@ -130,7 +154,7 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
       if (slot > highSlot_) highSlot_ = slot;
     }
     recordCount_.store(count + 1, std::memory_order_relaxed);
-    recordID = TKivRecordID{slot, 0};
+    recordID = TKivRecordID{slot, item};
     return true;
   } catch (const EKivException&) {
     return false;
@@ -145,6 +169,7 @@ bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID r
   // A deleted slot is refused too: writing it would change nothing visible.
   if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot))
     return false;
+  CheckNotReplaced(recordID);
   std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_), buffer,
               static_cast<size_t>(recordSize_));
   return true;
@@ -154,6 +179,7 @@ bool TKivMemoryRecordManager::DeleteRecord(TKivRecordID recordID, TKivSessionID 
   const int64_t count = GetRecordCount();
   const int32_t slot = recordID.PageNo;
   if (count == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot)) return false;
+  CheckNotReplaced(recordID);
   noHoles_ = 0;
   if (count == 1) {
     Reset();
@@ -194,6 +220,11 @@ void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
     }
     s = highSlot_;
     request.AtEnd = false;
+  } else if (s < 0) {
+    // Positions come from reads (never negative); this one came from a
+    // corrupt bookmark or record ID, and stepping from it would read
+    // before the slot array.
+    RaiseOutOfRange(s, request.RecordID.ItemNo);
   } else if (request.Mode == nmNext) {
     if (s >= capacity_ - 1) {
       request.Result = nrEnd;
@@ -227,7 +258,7 @@ void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
   std::memcpy(request.Buffer,
               slots_.data() + static_cast<size_t>(s) * static_cast<size_t>(recordSize_),
               static_cast<size_t>(recordSize_));
-  request.RecordID = TKivRecordID{s, 0};
+  request.RecordID = IDOf(s);
   request.Result = nrFound;
 }
 
@@ -286,13 +317,13 @@ TKivMemoryTableData::~TKivMemoryTableData() {
       TKivTableData::EmptyIndexes(-2);
       CommitIndexPages(-2);
     }
-  } catch (const EKivException&) {
+  } catch (...) {
   }
   recordManager_.reset();
   indexManager_.reset();
   try {
     pageManager_->Release();
-  } catch (const EKivException&) {
+  } catch (...) {
   }
 }
 
@@ -322,22 +353,28 @@ void TKivMemoryTableData::CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDe
 }
 
 void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferences, bool force) {
-  TKivTableData::DropTable(session, ignoreReferences, force);
+  // Destroys this object when the holder goes out of scope.
+  std::unique_ptr<TKivTableData> self;
+  {
+    // The check for attached cursors and the unlisting under one hold of the
+    // database lock (cursors attach under it): once unlisted without cursors,
+    // no other thread can reach this table.
+    TKivWriteLockGuard listGuard(database_->DatabaseLock());
+    TKivTableData::DropTable(session, ignoreReferences, force);
+    if (!force || AttachedCursorCount() == 0) self = database_->RemoveTableData(this);
+  }
   const TKivSessionID sessionID = session != nullptr ? session->SessionID : -2;
+  TKivWriteLockGuard guard(lock_);
   if (HasIndexes()) {
-    TKivWriteLockGuard guard(lock_);
     TKivIndexDefs& defs = indexManager_->IndexDefs();
     while (defs.Count() > 0) DropIndexByID(defs.Get(0)->ObjectID, sessionID);
     CommitIndexPages(sessionID);
   }
-  if (force && AttachedCursorCount() > 0) return;
-  // Destroys this object when the holder goes out of scope.
-  std::unique_ptr<TKivTableData> self = database_->RemoveTableData(this);
 }
 
 void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
   if (constraintManager_ != nullptr && constraintManager_->ConstraintDefs().HasForeignKeyActions())
-    KivRaiseFmt(11494, KivMsg::kCannotEmptyReferencedTable, {tableName_});
+    KivRaiseFmt(11494, KivMsg::kCannotEmptyReferencedTable, {TableName()});
   TKivTableData::EmptyTable(cursor);
   TKivWriteLockGuard guard(lock_);
   RequireRecordManager(10009).Reset();
@@ -346,17 +383,16 @@ void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
 
 void TKivMemoryTableData::RenameTable(TKivCursor& cursor, std::string_view newName) {
   if (database_->FindTableByName(newName) != nullptr)
-    KivRaiseFmt(11491, KivMsg::kCannotRenameToExisting, {tableName_, newName});
+    KivRaiseFmt(11491, KivMsg::kCannotRenameToExisting, {TableName(), newName});
   TKivTableData::RenameTable(cursor, newName);
 }
 
 void TKivMemoryTableData::AttachCursor(TKivCursor& cursor) {
   // The name as the opening cursor spells it (the hash, hence the table,
-  // is the same).
-  {
-    TKivWriteLockGuard guard(lock_);
-    if (cursor.TableName != tableName_) SetTableName(cursor.TableName);
-  }
+  // is the same). No table lock: the caller holds the database's write
+  // lock, and waiting here for a table that a running statement reads would
+  // keep every other opener of the database waiting too.
+  if (cursor.TableName != TableName()) SetTableName(cursor.TableName);
   TKivTableData::AttachCursor(cursor);
 }
 
@@ -389,6 +425,8 @@ bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
   const TKivRecordID id = cursor.RecordID();
   const bool savedBeginning = cursor.AtBeginning();
   const bool savedEnd = cursor.AtEnd();
+  // Before the index keys of whatever the slot holds now are touched.
+  records.CheckNotReplaced(id);
 
   // Where the cursor stands afterwards: the next record in its order, or
   // the prior one when the deleted record is its last.
@@ -428,6 +466,7 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   const TKivSessionID session = cursor.SessionID();
   SetCurrentSession(session);
   const TKivRecordID id = cursor.RecordID();
+  records.CheckNotReplaced(id);
   if (HasIndexes()) UpdateIndexKeys(cursor);
   if (!records.UpdateRecord(cursor.CurrentBuffer, id, session)) return false;
   if (HasIndexes()) CommitIndexPages(session);
@@ -478,8 +517,8 @@ void TKivMemoryTableData::DeleteAllRecords(TKivCursor& cursor) {
 void TKivMemoryTableData::GoToRecordNo(TKivCursor& cursor, int64_t recNo) {
   TKivReadLockGuard guard(lock_);
   if (recNo < 1) return;
-  const int32_t slot = RequireRecordManager(10009).SlotOfRecNo(recNo);
-  cursor.SetRecordID(TKivRecordID{slot, 0});
+  TKivMemoryRecordManager& records = RequireRecordManager(10009);
+  cursor.SetRecordID(records.IDOf(records.SlotOfRecNo(recNo)));
 }
 
 int64_t TKivMemoryTableData::GetPhysicalRecNo(TKivCursor& cursor) {

@@ -9,7 +9,16 @@
 //   deletion bitmap  ceil(Capacity / 8) bytes; slot s is bit (s mod 8) of
 //                    byte (s / 8), least significant bit first; 1 = deleted
 //
-// A record ID names slot s as (s, 0). Slots LowSlot..HighSlot hold every
+//   item numbers     Capacity x uint16: the item number of the record that
+//                    slot s holds (1..65535, never 0)
+//
+// A record ID names slot s as (s, item number of s). Each insert gives its
+// record the next item number of the table (1, 2, ... 65535, then 1 again),
+// so an ID kept from before its record was deleted does not name the new
+// record that took the slot (unless exactly a multiple of 65535 records were
+// inserted meanwhile): updates and deletes through it fail with 11645.
+// Reads in mode "current" go by the slot alone and answer the ID of what
+// they found. Slots LowSlot..HighSlot hold every
 // live record (both 0 when the table is empty); a new record always goes to
 // HighSlot + 1 (slot 0 in an empty table), so slots freed below HighSlot are
 // never reused while a trailing run of deleted slots is (deleting the highest
@@ -63,7 +72,14 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // Slot of the n-th live record (n from 1). Fails with 10457 when the
   // bitmap has fewer live positions. REQUIRES: n >= 1.
   int32_t SlotOfRecNo(int64_t n) const;
+  // 11642 for a slot outside 0..Capacity-1.
   bool IsSlotDeleted(int32_t slot) const;
+  // The ID of the record in a slot below Capacity (11642 otherwise).
+  TKivRecordID IDOf(int32_t slot) const;
+  // Fails with 11645 when the ID's slot holds a live record other than the
+  // one the ID was issued for. IDs outside LowSlot..HighSlot and deleted
+  // slots pass (the caller's own checks refuse them).
+  void CheckNotReplaced(TKivRecordID recordID) const;
 
   TKivMemoryTableData* Table() const { return table_; }
   int32_t Capacity() const { return capacity_; }
@@ -76,6 +92,7 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 
  private:
   void SetDeleted(int32_t slot, bool deleted);
+  [[noreturn]] void RaiseOutOfRange(int32_t slot, int32_t itemNo) const;
 
   TKivMemoryTableData* table_;  // not owned (the owner)
   int32_t recordSize_;
@@ -84,8 +101,10 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   int32_t lowSlot_ = 0;
   int32_t highSlot_ = 0;
   uint8_t noHoles_ = 255;
-  TKivMemBlock slots_;   // Capacity x RecordSize bytes
-  TKivMemBlock bitmap_;  // ceil(Capacity / 8) bytes
+  TKivMemBlock slots_;       // Capacity x RecordSize bytes
+  TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
+  TKivMemBlock items_;       // Capacity x uint16 item numbers
+  uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
 };
 
 // ---------------------------------------------------------------------------
@@ -138,8 +157,9 @@ class TKivMemoryTableData : public TKivTableData {
   // The session's last issued value (30012 when it has none).
   int64_t GetLastAutoincValue(int32_t fieldNo, TKivBaseSession* session) override;
   void SetAutoincValue(int32_t fieldNo, TKivCursor& cursor, int64_t value) override;
-  void BeginTableRead(TKivSessionID session) override;
-  void EndTableRead(TKivSessionID session) override;
+  // Hold the table's read lock from one call to the other.
+  void BeginTableRead(TKivSessionID session) override KIV_NO_THREAD_SAFETY_ANALYSIS;
+  void EndTableRead(TKivSessionID session) override KIV_NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   TKivMemoryRecordManager& RequireRecordManager(int32_t nativeError) const;

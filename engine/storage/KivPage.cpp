@@ -134,12 +134,15 @@ void TKivPageManager::PutPage(TKivPage* page) {
   if (--page->useCount_ > 0) return;
   if (page->list_ != TKivPage::plCache) return;
   if (page->dirty_) {
+    TSessionPages& entry = SessionEntry(page->session_);
+    const int32_t pageNo = page->PageNo();
+    // Two page objects of one number in a session's dirty list would lose
+    // one page's changes; a caller that got the same page twice causes it.
+    // The page stays cached.
+    if (entry.Dirty.count(pageNo) != 0) KivRaiseFmt(11647, KivMsg::kPageListedTwice, {pageNo});
     TPagePtr owned = std::move(*cached);
     cache_.erase(cached);
     owned->list_ = TKivPage::plDirty;
-    TSessionPages& entry = SessionEntry(owned->session_);
-    const int32_t pageNo = owned->PageNo();
-    KIV_ASSERT(entry.Dirty.count(pageNo) == 0);
     entry.Dirty[pageNo] = std::move(owned);
   } else {
     // Most recently used last; splicing moves the node without allocating,

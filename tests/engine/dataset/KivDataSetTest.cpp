@@ -480,7 +480,8 @@ TEST(DataSet, FieldValuesByNumber) {
   EXPECT_EQ(ds.FieldByName("HZ").AsFloat(), 3.5);
   ds.ReadFieldValue(value, 7);
   EXPECT_EQ(value.AsInteger(), 42);
-  EXPECT_EQ(ds.CurrentRecordId(), (TKivRecordID{0, 0}));
+  // Slot 0; the item number tells this record from later ones in the slot.
+  EXPECT_EQ(ds.CurrentRecordId(), (TKivRecordID{0, 1}));
   EXPECT_EQ(KivNativeErrorOf([&] { ds.WriteFieldValue(kod, 7); }), 10007);
   EXPECT_EQ(KivNativeErrorOf([&] { ds.ReadFieldValue(value, 10); }), 10737);
 }

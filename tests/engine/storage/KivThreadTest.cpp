@@ -1,0 +1,681 @@
+// Sessions on several threads: each test forces one interleaving (barriers,
+// or waiting until another thread is seen holding a lock) that used to free
+// a table under an open cursor, deadlock, store a duplicate key, let a stale
+// record ID overwrite a new row or read outside the slot array. A stress
+// test then mixes every operation on shared tables for a bounded time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/KivMemoryManager.h"
+#include "engine/storage/KivStorageTestSupport.h"
+#include "storage/KivBTree.h"
+
+using namespace kivtest;
+using namespace std::chrono_literals;
+using TLock = TKivReadWriteThreadSyncByCriticalSections;
+
+namespace {
+
+// Runs the bodies on threads of their own and waits at most `limit` for
+// all of them. A deadlocked thread can be neither joined nor cancelled, so
+// a run past the limit ends the test program with a failure at once
+// instead of hanging until CTest's timeout.
+void RunBounded(const char* what, std::chrono::milliseconds limit,
+                const std::vector<std::function<void()>>& bodies) {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t finished = 0;
+  std::vector<std::thread> threads;
+  for (const auto& body : bodies) {
+    threads.emplace_back([&, body] {
+      body();
+      std::lock_guard<std::mutex> guard(mutex);
+      ++finished;
+      done.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!done.wait_for(lock, limit, [&] { return finished == bodies.size(); })) {
+    std::fprintf(stderr, "FAILED: %s did not finish within %lld ms (deadlock)\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+  lock.unlock();
+  for (std::thread& t : threads) t.join();
+}
+
+// Waits until pred holds or the limit passes; returns pred's last value.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A GCD-shaped in-memory table with a unique index on KOD (constraint
+// U_KOD), created and left without cursors.
+void CreateKodTable(TKivLocalSession& session, const std::string& name) {
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TKivIndexDefs indexes;
+  AddIndexDef(indexes, "KODX", "KOD").Unique = true;
+  TKivConstraintDefs constraints;
+  auto unique = std::make_unique<TKivConstraintDefUnique>();
+  unique->Name = "U_KOD";
+  unique->IndexName = "KODX";
+  unique->Columns = {"KOD"};
+  constraints.Add(std::move(unique));
+  TTestCursor creator(session, name);
+  creator.Open(*gcd, &indexes, &constraints);
+  creator.cursor.Close();
+}
+
+// Fills the cursor's buffer with a new row KOD = kod, AP = ap.
+void PrepareInsert(TTestCursor& c, int32_t kod, int32_t ap = 0) {
+  c.cursor.CurrentBuffer = c.buffer;
+  c.cursor.InitRecord(c.buffer, true);
+  c.cursor.SetFieldData(kKOD, &kod, c.buffer);
+  c.cursor.SetFieldData(kAP, &ap, c.buffer);
+}
+
+// Inserts KOD = kod, AP = ap; returns the cursor's result code.
+int32_t TryInsert(TTestCursor& c, int32_t kod, int32_t ap = 0) {
+  PrepareInsert(c, kod, ap);
+  c.cursor.PostRecord(true);
+  return c.cursor.LastResultCode;
+}
+
+// Every index of the table passes the B-tree's integrity check.
+void CheckIndexes(TKivTableData& data) {
+  TKivWriteLockGuard guard(data.TableLock());
+  const TKivIndexDefs& defs = data.IndexManager()->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    auto* tree =
+        dynamic_cast<TKivBTreeIndex*>(data.IndexManager()->GetIndex(defs.Get(i)->ObjectID));
+    ASSERT_NE(tree, nullptr);
+    tree->CheckIntegrity(0);
+  }
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// --- the lock -----------------------------------------------------------------------
+
+// A reader that arrives while a writer waits queues behind the writer, so a
+// steady stream of readers cannot starve it.
+TEST(ReadWriteLockThreads, WaitingWriterGoesBeforeNewReaders) {
+  TLock lock;
+  lock.BeginRead();
+  std::atomic<int> order{0};
+  std::atomic<int> writerAt{0};
+  std::atomic<int> readerAt{0};
+  std::thread writer([&] {
+    TKivWriteLockGuard guard(lock);
+    writerAt = ++order;
+  });
+  // The writer is queued once it cannot get in; give it time to queue.
+  std::this_thread::sleep_for(50ms);
+  std::thread reader([&] {
+    TKivReadLockGuard guard(lock);
+    readerAt = ++order;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(readerAt.load(), 0) << "a new reader passed a waiting writer";
+  lock.Release();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(writerAt.load(), 1);
+  EXPECT_EQ(readerAt.load(), 2);
+  EXPECT_EQ(lock.HolderThreadCount(), 0);
+}
+
+// Two readers that both ask to write would wait for each other forever; the
+// second is refused with a clear error, and once it lets go the first one
+// gets the write.
+TEST(ReadWriteLockThreads, TwoReadersUpgradingDoNotDeadlock) {
+  TLock lock;
+  std::barrier bothRead(2);
+  std::atomic<int> wrote{0};
+  std::atomic<int> refused{0};
+  std::string message;
+  std::mutex messageMutex;
+  auto body = [&] {
+    lock.BeginRead();
+    bothRead.arrive_and_wait();
+    std::string text;
+    const int32_t native = KivNativeErrorOf([&] { lock.BeginWrite(); }, &text);
+    if (native == 0) {
+      ++wrote;
+      lock.Release();
+    } else if (native == 11644) {
+      ++refused;
+      std::lock_guard<std::mutex> guard(messageMutex);
+      message = text;
+    }
+    lock.Release();  // the read (also after an unexpected error)
+  };
+  RunBounded("two upgrading readers", 5000ms, {body, body});
+  EXPECT_EQ(wrote.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_TRUE(Contains(message, "upgrade")) << message;
+  EXPECT_EQ(lock.HolderThreadCount(), 0);
+}
+
+// --- tables between sessions -------------------------------------------------------------
+
+// One thread drops a table while another opens it. Either the open wins (the
+// drop is refused with 20017, the cursor works on a listed table) or the drop
+// wins (the open fails with 10028); a cursor on a freed table is the fault.
+TEST(TableThreads, DropAndOpenNeverLeaveACursorOnAFreedTable) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+  int opens = 0;
+  int drops = 0;
+  for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
+    const std::string name = UniqueTableName("DROPRACE");
+    CreateKodTable(setup, name);  // the index lengthens the drop
+    std::barrier start(2);
+    std::barrier finished(2);
+    int32_t dropNative = -1;
+    int32_t openNative = -1;
+    bool listed = false;
+    int64_t count = -1;
+    std::thread dropper([&] {
+      TKivLocalSession session;
+      Connect(session);
+      TTestCursor c(session, name);
+      start.arrive_and_wait();
+      dropNative = KivNativeErrorOf([&] { c.cursor.DropTable(false); });
+      finished.arrive_and_wait();
+    });
+    std::thread opener([&] {
+      TKivLocalSession session;
+      Connect(session);
+      TTestCursor c(session, name);
+      c.cursor.InMemory = false;  // open only; never create
+      std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+      start.arrive_and_wait();
+      openNative = KivNativeErrorOf([&] { c.Open(*gcd); });
+      finished.arrive_and_wait();
+      if (openNative == 0) {
+        listed = session.TableExists(name);
+        count = c.cursor.GetRecordCount();
+      }
+    });
+    dropper.join();
+    opener.join();
+    if (openNative == 0) {
+      ++opens;
+      EXPECT_EQ(dropNative, 20017) << "round " << round << ": dropped under an open cursor";
+      EXPECT_TRUE(listed) << "round " << round;
+      EXPECT_EQ(count, 0);
+      TTestCursor cleanup(setup, name);
+      cleanup.cursor.DropTable(false);
+    } else {
+      ++drops;
+      EXPECT_EQ(openNative, 10028) << "round " << round;
+      EXPECT_EQ(dropNative, 0) << "round " << round;
+    }
+    EXPECT_FALSE(setup.TableExists(name));
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(opens + drops, 0);
+}
+
+// A statement keeps its source table read-locked and opens further cursors in
+// the same database, while another session opens the source table. Opening
+// must not hold the database lock while it waits for a table lock.
+TEST(TableThreads, OpeningWhileAStatementReadsItsSourceDoesNotDeadlock) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string source = UniqueTableName("SOURCE");
+  const std::string other = UniqueTableName("OTHER");
+  CreateKodTable(setup, source);
+  CreateKodTable(setup, other);
+  TKivDatabaseData& database = *setup.Database();
+  std::atomic<bool> sourceReadLocked{false};
+  std::atomic<bool> secondOpened{false};
+  int32_t statementNative = -1;
+  int32_t secondNative = -1;
+  auto statement = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor from(session, source);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    from.Open(*gcd);
+    from.cursor.BeginTableRead();
+    sourceReadLocked = true;
+    // Let the other session get as far as it can: either it is done, or it
+    // holds the database lock while waiting for this table.
+    WaitFor(
+        [&] { return secondOpened.load() || database.DatabaseLock().IsWriteHeldByOtherThread(); },
+        1000ms);
+    TTestCursor next(session, other);
+    statementNative = KivNativeErrorOf([&] { next.Open(*gcd); });
+    from.cursor.EndTableRead();
+  };
+  auto opener = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor c(session, source);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    WaitFor([&] { return sourceReadLocked.load(); }, 2000ms);
+    secondNative = KivNativeErrorOf([&] { c.Open(*gcd); });
+    secondOpened = true;
+  };
+  RunBounded("open beside a read-locked source table", 5000ms, {statement, opener});
+  EXPECT_EQ(statementNative, 0);
+  EXPECT_EQ(secondNative, 0);
+}
+
+// Two sessions insert the same key at once into a table with a unique
+// index, while a reader holds the table: both posts are under way before
+// either can write. Every key is stored once; the other insert fails with
+// 30320.
+TEST(TableThreads, UniqueKeyInsertedByTwoSessionsAtOnceIsStoredOnce) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("UNIQUE");
+  CreateKodTable(setup, name);
+  TTestCursor reader(setup, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  reader.Open(*gcd);
+  TLock& tableLock = reader.cursor.TableData()->TableLock();
+  constexpr int32_t kKeys = 25;
+  std::barrier step(3);
+  std::atomic<int> posting{0};
+  std::vector<int> stored(2 * kKeys, 0);
+  std::atomic<int> wrongFailures{0};
+  auto body = [&](int th) {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor c(session, name);
+    std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+    c.Open(*fields);
+    for (int32_t k = 0; k < kKeys; ++k) {
+      PrepareInsert(c, k);
+      step.arrive_and_wait();  // both rows prepared
+      step.arrive_and_wait();  // the reader holds the table
+      ++posting;
+      c.cursor.PostRecord(true);
+      const int32_t result = c.cursor.LastResultCode;
+      if (result == crcSuccess)
+        stored[static_cast<size_t>(th * kKeys + k)] = 1;
+      else if (result != crcConstraintFailed || !Contains(c.cursor.LastErrorText, "30320"))
+        ++wrongFailures;
+      step.arrive_and_wait();
+    }
+  };
+  auto holder = [&] {
+    for (int32_t k = 0; k < kKeys; ++k) {
+      step.arrive_and_wait();
+      {
+        TKivReadLockGuard hold(tableLock);
+        step.arrive_and_wait();
+        WaitFor([&] { return posting.load() == 2; }, 1000ms);
+        // Both posts now run as far as they can without writing.
+        std::this_thread::sleep_for(10ms);
+      }
+      step.arrive_and_wait();
+      posting = 0;
+    }
+  };
+  RunBounded("unique inserts", 20000ms, {[&] { body(0); }, [&] { body(1); }, holder});
+  EXPECT_EQ(wrongFailures.load(), 0);
+  int duplicates = 0;
+  for (int32_t k = 0; k < kKeys; ++k)
+    duplicates += stored[static_cast<size_t>(k)] + stored[static_cast<size_t>(kKeys + k)] != 1;
+  EXPECT_EQ(duplicates, 0);
+  std::vector<int32_t> kods = reader.ScanKod();
+  std::sort(kods.begin(), kods.end());
+  std::vector<int32_t> expected(kKeys);
+  for (int32_t k = 0; k < kKeys; ++k) expected[static_cast<size_t>(k)] = k;
+  EXPECT_EQ(kods, expected);
+  CheckIndexes(*reader.cursor.TableData());
+  reader.cursor.Close();
+  reader.cursor.DropTable(false);
+}
+
+// The engine's memory limit holds for allocations made at the same moment.
+TEST(MemoryThreads, TheLimitHoldsForConcurrentAllocations) {
+  TKivMemoryManager& manager = TKivMemoryManager::Instance();
+  const uint64_t savedLimit = manager.Limit();
+  constexpr int kThreads = 4;
+  constexpr size_t kBlock = 4096;
+  int overdrawn = 0;
+  for (int round = 0; round < 200 && overdrawn == 0; ++round) {
+    // Room for exactly one block per two threads.
+    manager.SetLimit(manager.BytesInUse() + kBlock * kThreads / 2);
+    std::barrier start(kThreads);
+    std::barrier held(kThreads);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        uint8_t* block = nullptr;
+        const int32_t native = KivNativeErrorOf([&] { block = manager.Allocate(kBlock); });
+        if (native == 0) ++granted;
+        held.arrive_and_wait();
+        manager.Free(block);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    if (granted.load() > kThreads / 2) ++overdrawn;
+  }
+  manager.SetLimit(savedLimit);
+  EXPECT_EQ(overdrawn, 0) << "more blocks were granted than the limit has room for";
+}
+
+// --- stale record IDs and match lists ---------------------------------------------------
+
+// A cursor still holding the ID of a deleted last row must not overwrite or
+// delete the new row that took its slot.
+TEST(StaleRecordIDs, UpdateOrDeleteThroughAReusedSlotFailsAndKeepsTheNewRow) {
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update ? "update" : "delete");
+    TTestTable t("STALE");
+    for (int32_t kod : {1, 2, 3}) t.main->InsertGcd(kod);
+    TTestCursor stale(t.session, t.name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    stale.Open(*gcd);
+    ASSERT_TRUE(stale.SeekKod(3));
+    stale.StampCurrent();
+    const int32_t oldSlot = LoadRecordID(stale.buffer + stale.cursor.BookmarkOffset()).PageNo;
+
+    t.main->DeleteKod(3);
+    EXPECT_EQ(t.main->InsertGcd(4), oldSlot);  // the slot is reused
+
+    if (update) {
+      const int32_t kod = 33;
+      stale.cursor.SetFieldData(kKOD, &kod, stale.buffer);
+      stale.cursor.PostRecord(false);
+      EXPECT_EQ(stale.cursor.LastResultCode, crcUpdateFailed);
+    } else {
+      stale.cursor.DeleteRecord();
+      EXPECT_EQ(stale.cursor.LastResultCode, crcDeleteFailed);
+    }
+    EXPECT_TRUE(Contains(stale.cursor.LastErrorText, "11645")) << stale.cursor.LastErrorText;
+    EXPECT_EQ(t.main->ScanKod(), (std::vector<int32_t>{1, 2, 4}));
+  }
+}
+
+// A filtered cursor built its match list; another cursor then changes a
+// listed row so the filter rejects it, and replaces a deleted listed row by
+// a new one in the same slot. Reading on through the list shows neither.
+TEST(StaleRecordIDs, RowsReadThroughAMatchListPassTheFilterAgain) {
+  TTestTable t("MATCHLIST");
+  for (int32_t kod : {1, 2, 3, 4}) t.main->InsertGcd(kod);
+  TTestCursor filtered(t.session, t.name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  filtered.Open(*gcd);
+  const TKivFieldDefs& fields = filtered.cursor.TableFieldDefs();
+  filtered.cursor.SetFilterCallback([&fields](const uint8_t* record) {
+    int32_t kod = 0;
+    return GetFieldData(kKOD, fields, &kod, record) && kod < 10;
+  });
+  filtered.cursor.CurrentBuffer = filtered.buffer;
+  filtered.cursor.SetToBeginning();
+  ASSERT_EQ(filtered.cursor.GetRecord(nmNext), nrFound);  // builds the list
+  std::vector<int32_t> seen{filtered.Int(kKOD)};
+
+  ASSERT_TRUE(t.main->SeekKod(2));
+  t.main->StampCurrent();
+  const int32_t rejected = 50;
+  t.main->cursor.SetFieldData(kKOD, &rejected, t.main->buffer);
+  t.main->cursor.PostRecord(false);
+  ASSERT_EQ(t.main->cursor.LastResultCode, crcSuccess) << t.main->cursor.LastErrorText;
+  t.main->DeleteKod(4);
+  t.main->InsertGcd(70);
+
+  while (filtered.cursor.GetRecord(nmNext) == nrFound) seen.push_back(filtered.Int(kKOD));
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3}));
+}
+
+// --- bounds that hold in every build -------------------------------------------------------
+
+// A bookmark (or a corrupt record ID) naming a slot outside the array fails
+// with a clear error instead of reading before the slots.
+TEST(StorageBounds, PositionsOutsideTheSlotArrayFail) {
+  TTestTable t("BOUNDS");
+  for (int32_t kod : {1, 2, 3}) t.main->InsertGcd(kod);
+  for (const int32_t slot : {-1, -5, std::numeric_limits<int32_t>::min()}) {
+    SCOPED_TRACE(slot);
+    TKivCursorBookmark bookmark{};
+    StoreRecordID(bookmark.data() + 2, TKivRecordID{slot, 0});
+    t.main->cursor.GotoBookmark(bookmark);
+    std::string message;
+    EXPECT_EQ(KivNativeErrorOf([&] { t.main->cursor.GetRecord(nmNext); }, &message), 11642);
+    EXPECT_TRUE(Contains(message, std::to_string(slot))) << message;
+  }
+  // In range the cursor reads on as before.
+  t.main->cursor.SetToBeginning();
+  EXPECT_EQ(t.main->cursor.GetRecord(nmNext), nrFound);
+}
+
+// Every operation on a cursor that is not open fails with an error, in
+// release builds too, instead of using a missing table.
+TEST(StorageBounds, OperationsOnAClosedCursorFail) {
+  TKivLocalSession session;
+  Connect(session);
+  TKivLocalCursor cursor;
+  cursor.Session = &session;
+  cursor.TableName = "NOT_OPEN";
+  const std::vector<std::pair<const char*, std::function<void()>>> kOperations = {
+      {"GetRecord", [&] { cursor.GetRecord(nmNext); }},
+      {"GetRecordCount", [&] { cursor.GetRecordCount(); }},
+      {"IsRecordValid", [&] { cursor.IsRecordValid(); }},
+      {"SetRecNo", [&] { cursor.SetRecNo(1); }},
+      {"GetRecNo", [&] { cursor.GetRecNo(); }},
+      {"PostRecord", [&] { cursor.PostRecord(true); }},
+      {"DeleteRecord", [&] { cursor.DeleteRecord(); }},
+      {"DeleteAllRecords", [&] { cursor.DeleteAllRecords(); }},
+      {"BeginTableRead", [&] { cursor.BeginTableRead(); }},
+      {"FindKey", [&] { cursor.FindKey(sckEqual); }},
+  };
+  for (const auto& [name, operation] : kOperations) {
+    std::string message;
+    EXPECT_EQ(KivNativeErrorOf(operation, &message), 11643) << name;
+    EXPECT_TRUE(Contains(message, "NOT_OPEN")) << name << ": " << message;
+  }
+}
+
+// --- stress ----------------------------------------------------------------------------------
+
+// Several sessions open, drop, create, insert, update, delete, read and read
+// through a filter on shared tables for a bounded time. Afterwards every
+// committed row is there exactly once with its last value, every index is
+// intact, and no filtered read returned a row its filter rejects.
+TEST(TableThreads, StressOfMixedOperationsKeepsEveryCommittedRow) {
+  constexpr int kThreads = 4;
+  constexpr int kTables = 2;
+  constexpr auto kDuration = 2000ms;
+  TKivLocalSession setup;
+  Connect(setup);
+  std::vector<std::string> shared;
+  for (int i = 0; i < kTables; ++i) {
+    shared.push_back(UniqueTableName("STRESS"));
+    CreateKodTable(setup, shared.back());
+  }
+  const std::string volatileName = UniqueTableName("VOLATILE");
+  std::atomic<int> filterViolations{0};
+  std::atomic<int> unexpected{0};
+  std::mutex reportMutex;
+  std::string firstReport;
+  auto report = [&](const std::string& what) {
+    ++unexpected;
+    std::lock_guard<std::mutex> guard(reportMutex);
+    if (firstReport.empty()) firstReport = what;
+  };
+  // Per thread and table: KOD -> AP of the committed rows.
+  std::vector<std::vector<std::map<int32_t, int32_t>>> models(
+      kThreads, std::vector<std::map<int32_t, int32_t>>(kTables));
+  const auto end = std::chrono::steady_clock::now() + kDuration;
+
+  auto worker = [&](int th) {
+    std::mt19937 rng(static_cast<uint32_t>(th) * 7919u + 1u);
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    std::vector<std::unique_ptr<TTestCursor>> cursors;
+    for (const std::string& name : shared) {
+      cursors.push_back(std::make_unique<TTestCursor>(session, name));
+      cursors.back()->Open(*gcd);
+    }
+    int32_t nextKod = th * 1000000;
+    while (std::chrono::steady_clock::now() < end) {
+      const int table = static_cast<int>(rng() % kTables);
+      TTestCursor& c = *cursors[static_cast<size_t>(table)];
+      std::map<int32_t, int32_t>& model =
+          models[static_cast<size_t>(th)][static_cast<size_t>(table)];
+      const int op = static_cast<int>(rng() % 100);
+      if (op < 30 || model.empty()) {
+        const int32_t kod = nextKod++;
+        const auto ap = static_cast<int32_t>(rng() % 1000);
+        if (TryInsert(c, kod, ap) != crcSuccess) report("insert: " + c.cursor.LastErrorText);
+        model[kod] = ap;
+      } else if (op < 45) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        if (!c.SeekKod(it->first)) {
+          report("update: own row missing");
+          continue;
+        }
+        c.StampCurrent();
+        // The row before the edit, as the dataset layer hands it over.
+        std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+        c.cursor.OldBuffer = old.data();
+        const auto ap = static_cast<int32_t>(rng() % 1000);
+        c.cursor.SetFieldData(kAP, &ap, c.buffer);
+        c.cursor.PostRecord(false);
+        c.cursor.OldBuffer = nullptr;
+        if (c.cursor.LastResultCode != crcSuccess) report("update: " + c.cursor.LastErrorText);
+        it->second = ap;
+      } else if (op < 60) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        if (!c.SeekKod(it->first)) {
+          report("delete: own row missing");
+          continue;
+        }
+        c.StampCurrent();
+        c.cursor.DeleteRecord();
+        if (c.cursor.LastResultCode != crcSuccess) report("delete: " + c.cursor.LastErrorText);
+        model.erase(it);
+      } else if (op < 70) {
+        // Every own row is seen exactly once.
+        std::map<int32_t, int> counts;
+        for (int32_t kod : c.ScanKod())
+          if (kod / 1000000 == th) ++counts[kod];
+        for (const auto& [kod, ap] : model)
+          if (counts[kod] != 1) report("read: own row seen " + std::to_string(counts[kod]) + "x");
+      } else if (op < 80) {
+        TTestCursor f(session, shared[static_cast<size_t>(table)]);
+        f.Open(*gcd);
+        const TKivFieldDefs& fields = f.cursor.TableFieldDefs();
+        auto passes = [&fields](const uint8_t* record) {
+          int32_t ap = 0;
+          return GetFieldData(kAP, fields, &ap, record) && ap % 2 == 0;
+        };
+        f.cursor.SetFilterCallback(passes);
+        f.cursor.CurrentBuffer = f.buffer;
+        f.cursor.SetToBeginning();
+        while (f.cursor.GetRecord(nmNext) == nrFound)
+          if (!passes(f.buffer)) ++filterViolations;
+      } else if (op < 85) {
+        // A shared table cannot go while this session has it open.
+        TTestCursor d(session, shared[static_cast<size_t>(table)]);
+        const int32_t native = KivNativeErrorOf([&] { d.cursor.DropTable(false); });
+        if (native != 20017) report("drop of an open table: " + std::to_string(native));
+      } else {
+        // The volatile table: created, filled, renamed back and forth and
+        // dropped by whichever session gets there.
+        TTestCursor v(session, volatileName);
+        const int what = static_cast<int>(rng() % 4);
+        int32_t native = 0;
+        if (what == 0) {
+          native = KivNativeErrorOf([&] {
+            v.Open(*gcd);
+            TryInsert(v, static_cast<int32_t>(rng() % 100));
+            v.ScanKod();
+          });
+          if (native != 0 && native != 10028 && native != 10523 && native != 20017)
+            report("volatile open: " + std::to_string(native));
+        } else if (what == 1) {
+          native = KivNativeErrorOf([&] { v.cursor.DropTable(false); });
+          if (native != 0 && native != 10027 && native != 20017)
+            report("volatile drop: " + std::to_string(native));
+        } else if (what == 2) {
+          v.cursor.InMemory = false;
+          native = KivNativeErrorOf([&] {
+            v.Open(*gcd);
+            v.ScanKod();
+          });
+          if (native != 0 && native != 10028) report("volatile read: " + std::to_string(native));
+        } else {
+          native = KivNativeErrorOf([&] {
+            v.cursor.RenameTable(volatileName + "_R");
+            v.cursor.TableName = volatileName + "_R";
+            v.cursor.RenameTable(volatileName);
+          });
+          if (native != 0 && native != 10151 && native != 10150 && native != 11491)
+            report("volatile rename: " + std::to_string(native));
+        }
+      }
+    }
+  };
+  std::vector<std::function<void()>> bodies;
+  for (int th = 0; th < kThreads; ++th) bodies.emplace_back([&, th] { worker(th); });
+  RunBounded("stress", kDuration + 20000ms, bodies);
+
+  EXPECT_EQ(unexpected.load(), 0) << firstReport;
+  EXPECT_EQ(filterViolations.load(), 0);
+  for (int table = 0; table < kTables; ++table) {
+    std::map<int32_t, int32_t> expected;
+    for (int th = 0; th < kThreads; ++th)
+      for (const auto& [kod, ap] : models[static_cast<size_t>(th)][static_cast<size_t>(table)])
+        expected[kod] = ap;
+    TTestCursor reader(setup, shared[static_cast<size_t>(table)]);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    reader.Open(*gcd);
+    std::map<int32_t, int32_t> found;
+    int duplicates = 0;
+    reader.cursor.CurrentBuffer = reader.buffer;
+    reader.cursor.SetToBeginning();
+    while (reader.cursor.GetRecord(nmNext) == nrFound)
+      if (!found.emplace(reader.Int(kKOD), reader.Int(kAP)).second) ++duplicates;
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(found, expected);
+    CheckIndexes(*reader.cursor.TableData());
+    reader.cursor.Close();
+    reader.cursor.DropTable(false);
+  }
+  for (const std::string& name : {volatileName, volatileName + "_R"}) {
+    if (!setup.TableExists(name)) continue;
+    TTestCursor d(setup, name);
+    d.cursor.DropTable(false);
+  }
+}
