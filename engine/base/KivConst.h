@@ -152,7 +152,8 @@ namespace KivMsg {
 // --- table data core, in-memory storage, sessions and cursors ---
 inline constexpr std::string_view kInvalidItemNumber =
     "Invalid item number - ItemNo = %d, ItemCount = %d";
-inline constexpr std::string_view kLockNestingTooDeep = "Lock taken more than %d times by one thread";
+inline constexpr std::string_view kLockNestingTooDeep =
+    "Lock taken more than %d times by one thread";
 inline constexpr std::string_view kObjectIdOutOfRange = "Object ID %d is out of range";
 inline constexpr std::string_view kDatabaseNotFound = "Database '%s' not found";
 // Sites of our own in the storage unit (11642..11654): bounds and states a
@@ -186,8 +187,7 @@ inline constexpr std::string_view kCreateTableMultiplePrimary =
     "allowed";
 inline constexpr std::string_view kCreateTableDuplicateConstraint =
     "Cannot create table '%s'. Duplicate constraint name '%s'";
-inline constexpr std::string_view kInvalidBlobBlockSize =
-    "Invalid BLOB block size 0 in field '%s'";
+inline constexpr std::string_view kInvalidBlobBlockSize = "Invalid BLOB block size 0 in field '%s'";
 inline constexpr std::string_view kIndexNamedNotFound = "Index '%s' not found";
 inline constexpr std::string_view kFieldNamedNotFound = "Field '%s' not found";
 inline constexpr std::string_view kFieldNumberNotFound = "Field #%d not found";
@@ -209,7 +209,8 @@ inline constexpr std::string_view kPrimaryKeyDuplicate =
     "Primary Key constraint '%s' violated. Duplicate found.";
 inline constexpr std::string_view kForeignKeyViolated =
     "Constraint foreign key '%s' violated in table '%s'";
-inline constexpr std::string_view kUniqueDuplicate = "Constraint unique '%s' violated. Duplicate found.";
+inline constexpr std::string_view kUniqueDuplicate =
+    "Constraint unique '%s' violated. Duplicate found.";
 inline constexpr std::string_view kCheckBelowMin =
     "Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
 inline constexpr std::string_view kCheckAboveMax =
@@ -234,8 +235,10 @@ inline constexpr std::string_view kTransactionNotStarted =
 inline constexpr std::string_view kTableNotFound = "Table not found, table name = %s";
 inline constexpr std::string_view kTableNotExclusive =
     "Error - table '%s' is not opened in exclusive mode";
-inline constexpr std::string_view kIndexAlreadyExists = "Cannot create index '%s'. Index already exists";
-inline constexpr std::string_view kIndexNotFoundForDelete = "Cannot delete index '%s'. Index not found";
+inline constexpr std::string_view kIndexAlreadyExists =
+    "Cannot create index '%s'. Index already exists";
+inline constexpr std::string_view kIndexNotFoundForDelete =
+    "Cannot delete index '%s'. Index not found";
 inline constexpr std::string_view kDifferentListsLength =
     "Error - different lists length. L1 = %d, L2 = %d";
 inline constexpr std::string_view kNoProjectionFields =
@@ -254,7 +257,8 @@ inline constexpr std::string_view kInvalidPageModification = "Invalid page modif
 inline constexpr std::string_view kInvalidPageNumber = "Invalid page number";
 inline constexpr std::string_view kPageUsedByOtherSession = "Page is used by other session";
 inline constexpr std::string_view kPageReleasedTooEarly = "Used page was released too early";
-inline constexpr std::string_view kInvalidPageUseCount = "Error - invalid use count = %d, pageNo = %d";
+inline constexpr std::string_view kInvalidPageUseCount =
+    "Error - invalid use count = %d, pageNo = %d";
 inline constexpr std::string_view kPageNotDirty = "Page is not dirty, pageNo = %d";
 inline constexpr std::string_view kCannotRemoveUsedPage =
     "Cannot remove used page, pageNo = %d, UseCount = %d";
@@ -357,7 +361,8 @@ inline constexpr std::string_view kCannotOpenDatabase = "Cannot open database '%
 inline constexpr std::string_view kErrorCreatingTableHandle = "Error creating table handle";
 inline constexpr std::string_view kCannotFindIndex = "Cannot find index %s";
 inline constexpr std::string_view kCannotRetrieveRecord = "Cannot retreive record";
-inline constexpr std::string_view kDatasetNotInEditOrInsertMode = "Dataset not in edit or insert mode";
+inline constexpr std::string_view kDatasetNotInEditOrInsertMode =
+    "Dataset not in edit or insert mode";
 inline constexpr std::string_view kDatasetNotInInsertOrEditMode =
     "Dataset is not in insert or edit mode";
 inline constexpr std::string_view kErrorInsertingRecord = "Error inserting record: ";
@@ -480,4 +485,9 @@ namespace KivMsg {
 // (30127).
 inline constexpr std::string_view kIntegerOverflow =
     "Integer overflow: %d %s %d does not fit in type '%s'";
+// Float arithmetic of finite operands whose result the type cannot hold
+// (30128), and a shift by a negative count (30129).
+inline constexpr std::string_view kFloatOverflow =
+    "Floating-point overflow: %s %s %s does not fit in type '%s'";
+inline constexpr std::string_view kNegativeShiftCount = "Negative shift count %d in operator '%s'";
 }  // namespace KivMsg

@@ -35,6 +35,7 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
+#include "platform/KivLocale.h"
 #include "value/KivVariant.h"
 
 static_assert(std::endian::native == std::endian::little);
@@ -160,6 +161,18 @@ long double LoadExtended(const uint8_t* p) {
   return v;
 }
 
+// Largest finite magnitude a float type holds (CURRENCY computes in double).
+long double FloatingTypeMax(uint8_t type) {
+  switch (type) {
+    case bftSingle:
+      return std::numeric_limits<float>::max();
+    case bftExtended:
+      return std::numeric_limits<long double>::max();
+    default:
+      return std::numeric_limits<double>::max();
+  }
+}
+
 // Float types as the type in which they compute.
 long double LoadFloating(uint8_t type, const uint8_t* p) {
   switch (type) {
@@ -232,11 +245,14 @@ int64_t IntegerResult(TArithOp op, int64_t a, int64_t b, uint8_t type) {
     case TArithOp::kBitXor:
       return static_cast<int64_t>(ua ^ ub);
     case TArithOp::kShiftLeft:
-      return static_cast<int64_t>(ua << (ub & 63u));
     case TArithOp::kShiftRight:
+      // A negative count has no meaning; a count of 64 or more moves every
+      // bit out (the hardware would take it modulo 64 and keep some).
+      if (b < 0) KivRaiseFmt(30129, KivMsg::kNegativeShiftCount, {b, OperatorSymbol(op)});
+      if (op == TArithOp::kShiftLeft) return b >= 64 ? 0 : static_cast<int64_t>(ua << ub);
       // Unsigned operands are zero-extended, so this is a logical shift for
       // them and an arithmetic one for the signed types.
-      return a >> (ub & 63u);
+      return a >> (b >= 64 ? 63 : b);
   }
   if (!FitsIntegerType(r, type)) RaiseOverflow(op, a, b, type);
   return r;
@@ -370,15 +386,19 @@ void Arith(TKivVariant& self, const TKivVariant& other, TArithOp op) {
     self.Clear(common);
     return;
   }
-  if (common == bftExtended) {
-    StoreFloating(
-        self, common,
-        FloatingResult(op, LoadFloating(common, l.Data()), LoadFloating(common, r.Data())));
-  } else {
-    const double a = static_cast<double>(LoadFloating(common, l.Data()));
-    const double b = static_cast<double>(LoadFloating(common, r.Data()));
-    StoreFloating(self, common, FloatingResult(op, a, b));
-  }
+  const long double a = LoadFloating(common, l.Data());
+  const long double b = LoadFloating(common, r.Data());
+  const long double result =
+      common == bftExtended ? FloatingResult(op, a, b)
+                            : FloatingResult(op, static_cast<double>(a), static_cast<double>(b));
+  // Finite operands whose result leaves the type's range overflow, as
+  // integers do: an infinity is no measurement and no answer.
+  if (std::isfinite(a) && std::isfinite(b) &&
+      (!std::isfinite(result) || std::fabs(result) > FloatingTypeMax(common)))
+    KivRaiseFmt(30128, KivMsg::kFloatOverflow,
+                {KivPlatform::FormatFloatGeneral(static_cast<double>(a)), OperatorSymbol(op),
+                 KivPlatform::FormatFloatGeneral(static_cast<double>(b)), BaseTypeName(common)});
+  StoreFloating(self, common, result);
 }
 
 }  // namespace

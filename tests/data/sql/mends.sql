@@ -27,6 +27,11 @@ select 9223372036854775807 + 1 from gcd;
 select 9223372036854775806 + 1 as n from gcd where kod=4;
 select kod * 4611686018427387904 from gcd;
 select -(-9223372036854775807 - 1) from gcd;
+select 1e308 * 10 from gcd where kod=4;
+insert into gcd (sor, hz) values ('inf', -1e308 * 10);
+select 1 shl 64 as a, -1 shr 70 as b, 5 shr 64 as c, 1 shl 62 as d from gcd where kod=4;
+select 1 shl -1 from gcd where kod=4;
+select 18446744073709551615 from gcd where kod=4;
 -- Collisions and joined texts.
 select distinct psz from gcd;
 select kod || 'xyz' as a, 'xyz' || kod as b, hz || 'abc' as c, kod + 'xyz' as d from gcd where kod=3;

@@ -297,8 +297,7 @@ TEST(KivVariantArith, Floats) {
   cases.push_back({"SIGNEDINT8 + CURRENCY", I8(1), &TKivVariant::Add, Cur(3.75), Cur(4.75)});
   cases.push_back({"fmod", F64(7.5), &TKivVariant::Modulo, F64(2), F64(1.5)});
   cases.push_back({"fmod negative", F64(-7.5), &TKivVariant::Modulo, F64(2), F64(-1.5)});
-  cases.push_back({"overflow is infinite", F64(1e308), &TKivVariant::Multiply, F64(10),
-                   F64(std::numeric_limits<double>::infinity())});
+  cases.push_back({"largest FLOAT", F64(1e308), &TKivVariant::Multiply, F64(1.5), F64(1.5e308)});
   RunCases(cases);
 }
 
@@ -314,9 +313,11 @@ TEST(KivVariantArith, BitsAndShifts) {
   cases.push_back({"into the sign bit", I32(1), &TKivVariant::ShiftLeft, I32(31), I32(kMin32)});
   cases.push_back(
       {"past the width keeps low bits", I32(1), &TKivVariant::ShiftLeft, I32(33), I32(0)});
-  cases.push_back({"count modulo 64", I64(1), &TKivVariant::ShiftLeft, I64(64), I64(1)});
-  cases.push_back(
-      {"negative count modulo 64", I64(1), &TKivVariant::ShiftLeft, I64(-1), I64(kMin64)});
+  // A count of 64 or more moves every bit out.
+  cases.push_back({"count 64", I64(1), &TKivVariant::ShiftLeft, I64(64), I64(0)});
+  cases.push_back({"count 70 right", I64(-1), &TKivVariant::ShiftRight, I64(70), I64(-1)});
+  cases.push_back({"count 64 right", I64(kMin64 + 1), &TKivVariant::ShiftRight, I64(64), I64(-1)});
+  cases.push_back({"count 99 right positive", I64(5), &TKivVariant::ShiftRight, I64(99), I64(0)});
   cases.push_back(
       {"signed right shift copies the sign", I32(-8), &TKivVariant::ShiftRight, I32(1), I32(-4)});
   cases.push_back({"SIGNEDINT64 right shift", I64(-8), &TKivVariant::ShiftRight, I64(1), I64(-4)});
@@ -408,6 +409,16 @@ TEST(KivVariantArith, Failures) {
   cases.push_back({"xor SINGLE", F32(1), &TKivVariant::BitXor, I32(1), 30124, "'^'"});
   cases.push_back({"shift by FLOAT", I32(1), &TKivVariant::ShiftLeft, F64(1), 30124, "'<<'"});
   cases.push_back({"shift a LOGICAL", Bool(-1), &TKivVariant::ShiftRight, I32(1), 30124, "'>>'"});
+  // Floats overflow like integers instead of turning into infinities.
+  cases.push_back({"FLOAT overflow", F64(1e308), &TKivVariant::Multiply, F64(10), 30128,
+                   "Floating-point overflow: 1E308 * 10 does not fit in type 'FLOAT'"});
+  cases.push_back({"FLOAT overflow by addition", F64(-1.7e308), &TKivVariant::Subtract,
+                   F64(1.7e308), 30128, "-1.7E308 - 1.7E308"});
+  cases.push_back({"SINGLE overflow", F32(3e38f), &TKivVariant::Add, F32(3e38f), 30128, "SINGLE"});
+  cases.push_back(
+      {"CURRENCY overflow", Cur(1e300), &TKivVariant::Multiply, Cur(1e300), 30128, "CURRENCY"});
+  cases.push_back({"negative shift count", I64(1), &TKivVariant::ShiftLeft, I64(-1), 30129,
+                   "Negative shift count -1 in operator '<<'"});
   cases.push_back({"integer / 0", I32(1), &TKivVariant::Divide, I32(0), 30125,
                    "Division error: Division by zero - Native error: 30125"});
   cases.push_back({"integer % 0", I64(1), &TKivVariant::Modulo, I8(0), 30125, "Division by zero"});
