@@ -7,7 +7,7 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "platform/KivSystem.h"
+#include "base/KivPhysicalMemory.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ size_t TKivMemoryManager::BlockSize(const uint8_t* block) {
 }
 
 uint64_t TKivMemoryManager::AvailableMemory() const {
-  uint64_t freeMemory = KivPlatform::FreePhysicalMemory();
+  uint64_t freeMemory = KivBase::FreePhysicalMemory();
   uint64_t limit = Limit();
   if (limit == 0) return freeMemory;
   return limit < freeMemory ? limit : freeMemory;

@@ -9,6 +9,7 @@
 #include "base/KivExcept.h"
 #include "dataset/KivDataSet.h"
 #include "dataset/KivFields.h"
+#include "eval/KivEvalServices.h"
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
 
@@ -61,6 +62,8 @@ TKivSessionList::TKivSessionList() {
   // The database list (and "MEMORY" in it) is created first, so it is
   // destroyed after the sessions that disconnect from it.
   TKivDatabaseList::Instance();
+  // What storage needs from the layers above it (filter parser, "TEMP").
+  KivRegisterEvalServices();
   defaultSession_.reset(new TKivSession(*this, TKivSession::TDefaultTag{}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
+#include "eval/KivEvalServices.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
@@ -47,6 +48,14 @@ void RaiseEndOfCommand(TKivLexer& lexer, int32_t code) {
   KivRaiseFmt(code, KivMsg::kUnexpectedEndOfCommand, {last.Line, last.Column});
 }
 
+}  // namespace
+
+// Programs that use expressions without the dataset layer get the storage
+// layer's filter parser and "TEMP" registered before main; storage's slots
+// are constant-initialised, so the order of static initialisation between
+// libraries does not matter.
+namespace {
+[[maybe_unused]] const bool kEvalServicesRegistered = (KivRegisterEvalServices(), true);
 }  // namespace
 
 TKivExpression::TKivExpression() : params_(std::make_unique<TKivSQLParams>()) {

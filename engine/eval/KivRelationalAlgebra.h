@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "eval/KivExpressions.h"
+#include "eval/KivSelectList.h"
 #include "value/KivTypes.h"
 #include "value/KivVariant.h"
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eval/KivSelectList.h"
 #include "sql/KivLexer.h"
 #include "value/KivTypes.h"
 

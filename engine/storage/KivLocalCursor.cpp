@@ -5,9 +5,9 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "eval/KivExpressions.h"
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
+#include "storage/KivStorageHooks.h"
 #include "value/KivVariant.h"
 
 // --- TKivCursor -------------------------------------------------------------------
@@ -455,7 +455,10 @@ void TKivLocalCursor::SetFilter(std::unique_ptr<TKivRecordCondition> filter) {
 
 void TKivLocalCursor::SetFilter(std::string_view filterText, bool partialCompare,
                                 bool caseInsensitive) {
-  SetFilter(TKivExpression::ParseFilter(*this, filterText, partialCompare, caseInsensitive));
+  const TKivFilterParser parse = KivRegisteredFilterParser();
+  // Only a program built without the expression layer has no parser.
+  if (parse == nullptr) KivRaise(10888, KivMsg::kOperationNotSupported);
+  SetFilter(parse(*this, filterText, partialCompare, caseInsensitive));
 }
 
 void TKivLocalCursor::ClearFilter() {
@@ -471,11 +474,6 @@ void TKivLocalCursor::SetFilterCallback(TKivFilterCallback callback) {
 
 void TKivLocalCursor::SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition) {
   conditionExpression_ = std::move(condition);
-}
-
-void TKivLocalCursor::SetConditionExpression(std::unique_ptr<TKivExpression> condition) {
-  if (condition != nullptr) condition->BindToCursor(this);
-  SetConditionExpression(std::unique_ptr<TKivRecordCondition>(std::move(condition)));
 }
 
 void TKivLocalCursor::SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,

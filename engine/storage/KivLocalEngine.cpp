@@ -8,9 +8,9 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
 #include "storage/KivMemEngine.h"
+#include "storage/KivStorageHooks.h"
 
 // --- database ---------------------------------------------------------------------
 
@@ -105,8 +105,10 @@ TKivDatabaseList& TKivDatabaseList::Instance() {
 
 TKivDatabaseList::TKivDatabaseList() {
   memoryDatabase_ = AddDatabase(std::make_unique<TKivMemoryDatabaseData>());
-  // The temporary database "TEMP", which holds the tables of query results.
-  AddDatabase(std::make_unique<TKivTemporaryDatabaseData>());
+  // The temporary database "TEMP", which holds the tables of query results,
+  // comes from the temporary-table layer; when it registers later, it adds
+  // "TEMP" itself.
+  if (TKivDatabaseFactory makeTemp = KivTemporaryDatabaseForNewList()) AddDatabase(makeTemp());
 }
 
 TKivDatabaseList::~TKivDatabaseList() {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,8 +112,8 @@ class TKivDatabaseData {
 // reverse order of their construction), so the dataset layer's session
 // list, created after the list, is destroyed before it. The engine memory
 // manager is never destroyed, so tables may free their blocks here.
-// The temporary database "TEMP" is added by its own unit through
-// AddDatabase at start-up (see the constructor).
+// The temporary database "TEMP" comes from the layer above that implements
+// temporary tables, through KivRegisterTemporaryDatabase.
 //
 // Thread-safe: lock_ guards the list and the connecting of sessions.
 // ---------------------------------------------------------------------------
@@ -473,8 +474,9 @@ class TKivLocalCursor : public TKivCursor {
   // The expressions unit parses the filter text for this cursor and hands
   // the result over; the match list is reset.
   void SetFilter(std::unique_ptr<TKivRecordCondition> filter);
-  // Parses a filter text for this cursor (TKivExpression::ParseFilter) and
-  // installs it: the cursor then shows only the records it holds for.
+  // Parses a filter text for this cursor (with the parser the expression
+  // layer registers, KivRegisterFilterParser) and installs it: the cursor
+  // then shows only the records it holds for. 10888 when none is registered.
   void SetFilter(std::string_view filterText, bool partialCompare, bool caseInsensitive);
   // Nothing while a condition expression is set.
   void ClearFilter();
@@ -482,8 +484,17 @@ class TKivLocalCursor : public TKivCursor {
   // Owned by the cursor from now on; does not reset the match list (it is
   // handed over before the first read).
   void SetConditionExpression(std::unique_ptr<TKivRecordCondition> condition);
-  // A parsed condition: bound to this cursor, then owned by it as above.
-  void SetConditionExpression(std::unique_ptr<TKivExpression> condition);
+  // A parsed condition (any condition type that binds to a cursor, as the
+  // expression layer's does): bound to this cursor, then owned by it as above.
+  template <class TCondition>
+  requires std::derived_from<TCondition, TKivRecordCondition> &&
+      requires(TCondition& condition, TKivCursor* cursor) {
+    condition.BindToCursor(cursor);
+  }
+  void SetConditionExpression(std::unique_ptr<TCondition> condition) {
+    if (condition != nullptr) condition->BindToCursor(this);
+    SetConditionExpression(std::unique_ptr<TKivRecordCondition>(std::move(condition)));
+  }
   // REQUIRES: an index is set (IndexID() >= 0); keys are record buffers.
   void SetRange(const uint8_t* startKey, const uint8_t* endKey, bool startExclusive,
                 bool endExclusive, int32_t startFieldCount, int32_t endFieldCount);

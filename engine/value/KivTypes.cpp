@@ -7,27 +7,7 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "eval/KivExpressions.h"
 #include "value/KivVariant.h"
-
-// --- select-list items ---------------------------------------------------------------------
-
-TKivSelectListItem::TKivSelectListItem() = default;
-TKivSelectListItem::~TKivSelectListItem() = default;
-TKivSelectListItem::TKivSelectListItem(TKivSelectListItem&&) noexcept = default;
-TKivSelectListItem& TKivSelectListItem::operator=(TKivSelectListItem&&) noexcept = default;
-
-TKivSelectListItem& TKivFields::Add() {
-  return items_.emplace_back();
-}
-
-TKivSelectListItem& TKivFields::AddField(std::string_view tableName, std::string_view fieldName) {
-  TKivSelectListItem& item = Add();
-  item.TableName = std::string(tableName);
-  item.FieldName = std::string(fieldName);
-  item.AllFields = fieldName == "*";
-  return item;
-}
 
 // --- integer list --------------------------------------------------------------------------
 
