@@ -92,6 +92,10 @@ class KIV_CAPABILITY("mutex") TKivReadWriteThreadSyncByCriticalSections {
   int32_t CurrentThreadHoldCount() const;  // holds of the calling thread
   bool IsWriteHeldByCurrentThread() const;
   bool IsWriteHeldByOtherThread() const;
+  // Write holds ended so far. Whoever holds the lock for reading sees it
+  // unchanged until released, so an equal value later means no thread
+  // wrote in between.
+  uint64_t WriteHoldsEnded() const { return writeHoldsEnded_.load(std::memory_order_acquire); }
 
  private:
   // Holds of one thread, innermost last: bit i of modes is 1 when hold i is
@@ -120,6 +124,7 @@ class KIV_CAPABILITY("mutex") TKivReadWriteThreadSyncByCriticalSections {
   // The reader waiting to upgrade, or none.
   std::thread::id upgrader_ KIV_GUARDED_BY(mutex_);
   int32_t waiters_ KIV_GUARDED_BY(mutex_) = 0;  // threads inside Wait
+  std::atomic<uint64_t> writeHoldsEnded_{0};    // written under mutex_
 };
 
 // RAII guards: every engine path takes the lock through one of these.

@@ -81,6 +81,7 @@ void TKivReadWriteThreadSyncByCriticalSections::ReleaseHold() {
   const uint64_t bit = uint64_t{1} << mine->Depth;
   if (mine->Modes & bit) {
     mine->Modes &= ~bit;
+    writeHoldsEnded_.fetch_add(1, std::memory_order_release);
     if (--mine->Writes == 0) {
       writer_ = std::thread::id();
       wake = true;

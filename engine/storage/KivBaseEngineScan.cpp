@@ -37,7 +37,9 @@ TKivNavigationResult TKivTableData::GetRecord(TKivCursor& cursor, TKivNavigation
     // may have changed a listed record so that the conditions reject it, or
     // deleted it and given its slot to a new record. Such entries are
     // stepped over (a "current" read of one finds nothing), so the cursor
-    // shows only records that pass its conditions now.
+    // shows only records that pass its conditions now. Without a write
+    // since the list was built, every listed record still passes.
+    const bool recheck = cursor.MatchList().BuiltAt() != lock_.WriteHoldsEnded();
     for (;;) {
       TKivRecordID id = cursor.RecordID();
       TKivNavigationResult result = MoveInMatchList(cursor, mode, id);
@@ -49,7 +51,7 @@ TKivNavigationResult TKivTableData::GetRecord(TKivCursor& cursor, TKivNavigation
       request.Buffer = cursor.CurrentBuffer;
       recordManager_->ReadRecord(request);
       const bool same = request.Result == nrFound && request.RecordID == id;
-      if (same && PassesCursorConditions(cursor)) {
+      if (same && (!recheck || PassesCursorConditions(cursor))) {
         cursor.SetPosition(id, false, false);
         return nrFound;
       }
@@ -504,6 +506,7 @@ void TKivTableData::BuildMatchList(TKivCursor& cursor) {
   list.TuneGrowth(count);
   if (count > 0) SearchRecords(cursor, nullptr, &list, nullptr);
   list.SetActive(true);
+  list.SetBuiltAt(lock_.WriteHoldsEnded());
 }
 
 int64_t TKivTableData::GetRecordCount(TKivCursor& cursor) {

@@ -1,6 +1,7 @@
 // Cursors: reading, record numbers, posting, deleting, auto-increment
 // values and table locks.
 #include <cstring>
+#include <optional>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -61,8 +62,11 @@ void TKivLocalCursor::PostRecord(bool isInsert) {
   TKivTableData& table = RequireTable();
   if (CurrentBuffer == nullptr) KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {TableName});
   // The constraint checks and the change they allow happen under one write
-  // hold: another session cannot store the same key between them.
-  TKivWriteLockGuard guard(table.TableLock());
+  // hold: another session cannot store the same key between them. Without
+  // constraints there is nothing to check, and the change locks by itself.
+  const TKivBaseConstraintManager* constraints = table.ConstraintManager();
+  std::optional<TKivWriteLockGuard> hold;
+  if (constraints != nullptr && !constraints->NoConstraints()) hold.emplace(table.TableLock());
   LastErrorText.clear();
   uint8_t* bookmark = CurrentBuffer + bookmarkOffset_;
   const TKivRecordID id = isInsert ? recordID_ : LoadRecordID(bookmark);

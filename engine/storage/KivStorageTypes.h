@@ -87,6 +87,11 @@ class TKivRecordBitmap {
 
   bool Active() const { return active_; }
   void SetActive(bool active) { active_ = active; }
+  // The table lock's WriteHoldsEnded() when the list was built: while it is
+  // unchanged, no record has changed since, and reads need not check the
+  // listed records against the cursor's conditions again.
+  uint64_t BuiltAt() const { return builtAt_; }
+  void SetBuiltAt(uint64_t writeHoldsEnded) { builtAt_ = writeHoldsEnded; }
   // Empties and deactivates the list; the list is sorted again.
   void Clear();
   // Growth tuning for a table of recordCount records: a tenth of the count
@@ -118,18 +123,19 @@ class TKivRecordBitmap {
   std::vector<TKivRecordID> ids_;
   bool active_ = false;
   bool sorted_ = true;
+  uint64_t builtAt_ = 0;
   int64_t step_ = 10;
   int64_t maxStep_ = 1000;
 };
 
 // Kinds of an index scan condition, in index order.
 enum TKivScanConditionKind : uint8_t {
-  sckExpression = 0,    // a whole expression evaluated per record
-  sckEqual = 1,         // key = constant
-  sckBeforeKey = 2,     // entries before the key (upper bound, exclusive)
-  sckAfterKey = 3,      // entries after the key (lower bound, exclusive)
-  sckBeforeOrAt = 4,    // upper bound, inclusive
-  sckAtOrAfter = 5,     // lower bound, inclusive
+  sckExpression = 0,  // a whole expression evaluated per record
+  sckEqual = 1,       // key = constant
+  sckBeforeKey = 2,   // entries before the key (upper bound, exclusive)
+  sckAfterKey = 3,    // entries after the key (lower bound, exclusive)
+  sckBeforeOrAt = 4,  // upper bound, inclusive
+  sckAtOrAfter = 5,   // lower bound, inclusive
 };
 
 // One condition of a table scan: either an expression (kind 0) or a key
@@ -138,9 +144,9 @@ enum TKivScanConditionKind : uint8_t {
 // search key from it like from any record.
 struct TKivScanSearchCondition {
   TKivScanConditionKind Kind = sckExpression;
-  TKivMemBlock KeyBuffer;          // owned; record-sized
+  TKivMemBlock KeyBuffer;  // owned; record-sized
   int32_t KeyColumnCount = 1;
-  int32_t IndexID = -1;            // -1 = none
+  int32_t IndexID = -1;                  // -1 = none
   TKivExpression* Expression = nullptr;  // kind 0 only; not owned
   // Key kinds: true when the comparison follows SQL NULL rules (a NULL on
   // either side never matches), false when it compares in index order (NULL
