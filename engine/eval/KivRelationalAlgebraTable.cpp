@@ -23,7 +23,7 @@ TKivAOResultTable::~TKivAOResultTable() {
   try {
     // The temporary database drops the table with its last cursor.
     Close();
-  } catch (const std::exception&) {
+  } catch (...) {
     // Nothing to report to from a destructor.
   }
 }
@@ -99,7 +99,11 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
 }
 
 TKivAOTable::~TKivAOTable() {
-  UnlockSources();
+  try {
+    UnlockSources();
+  } catch (...) {
+    // A destructor has no one to report a failed release of the read hold to.
+  }
 }
 
 int32_t TKivAOTable::FindFields(std::string_view fieldName, std::string_view tableName,

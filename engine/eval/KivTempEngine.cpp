@@ -54,7 +54,12 @@ TKivTemporaryRecordManager::TKivTemporaryRecordManager(int32_t recordSize, int32
 }
 
 TKivTemporaryRecordManager::~TKivTemporaryRecordManager() {
-  Reset();
+  // A destructor has no one to report to, and a failure here (a spill file
+  // that will not close, memory running out) must not end the program.
+  try {
+    Reset();
+  } catch (...) {
+  }
 }
 
 int32_t TKivTemporaryRecordManager::DefaultMemoryLimit(int32_t recordSize) {
@@ -274,7 +279,7 @@ TKivTemporaryPageManager::~TKivTemporaryPageManager() {
   // be given back.
   try {
     Release();
-  } catch (const EKivException&) {
+  } catch (...) {
   }
 }
 

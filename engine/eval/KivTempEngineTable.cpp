@@ -33,7 +33,7 @@ TKivTemporaryTableData::~TKivTemporaryTableData() {
   if (!released_) {
     try {
       Release();
-    } catch (const std::exception&) {
+    } catch (...) {
       // Everything was given back all the same; a destructor has no one to
       // report the leftover pages to.
     }
