@@ -15,6 +15,7 @@
 
 #include "base/KivMemoryManager.h"
 #include "eval/KivExpressions.h"
+#include "sql/KivExpressionsParser.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
 #include "support/KivAllocationCounter.h"
@@ -113,7 +114,7 @@ void BM_EvaluateCondition(benchmark::State& state) {
   const auto size = static_cast<size_t>(cursor.RecordBufferSize());
   std::vector<uint8_t> records(size * kRows);
   for (int32_t i = 0; i < kRows; ++i) table.Fill(records.data() + size * i, i, false);
-  auto condition = TKivExpression::ParseFilter(cursor, "kod=3 and AP=-2", false, false);
+  auto condition = KivParseFilter(cursor, "kod=3 and AP=-2", false, false);
   condition->IsTrueFor(records.data());  // sizes each node's value once
   int64_t matches = 0;
   const uint64_t before = Allocations();

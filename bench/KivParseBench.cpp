@@ -20,6 +20,7 @@
 #include "Conversion.h"
 #include "dataset/KivMain.h"
 #include "eval/KivExpressions.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivLexer.h"
 
 namespace {
@@ -55,9 +56,9 @@ double ParseSeconds(const std::string& text, bool condition, int runs) {
       lexer.NextStatement();
       TKivExpression expression;
       if (condition) {
-        expression.ParseCondition(lexer);
+        KivParseCondition(expression, lexer);
       } else {
-        expression.ParseValue(lexer);
+        KivParseValue(expression, lexer);
       }
     }
     best = std::min(best, std::chrono::duration<double>(TClock::now() - start).count());

@@ -10,6 +10,7 @@
 
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivLexer.h"
 
 namespace {
@@ -78,9 +79,9 @@ void ParseExpressions(TKivLexer& lexer) {
       TKivExpression expression;
       try {
         if (mode == 0)
-          expression.ParseCondition(lexer);
+          KivParseCondition(expression, lexer);
         else
-          expression.ParseValue(lexer);
+          KivParseValue(expression, lexer);
         index = std::max(index + 1, lexer.TokenIndex());
       } catch (const EKivException&) {
         ++index;

@@ -74,41 +74,41 @@ std::optional<std::string> KivFormat(std::string_view format,
       ++i;
       continue;
     }
-    TFormatDirective spec;
+    TFormatDirective directive;
     if (format[i] == '-') {
-      spec.leftAlign = true;
+      directive.leftAlign = true;
       ++i;
     }
-    spec.width = ReadCount(format, i);
+    directive.width = ReadCount(format, i);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = ReadCount(format, i);
+      directive.precision = ReadCount(format, i);
     }
     if (i >= format.size()) return std::nullopt;
-    spec.conversion = format[i++];
+    directive.conversion = format[i++];
     if (next == args.end()) return std::nullopt;
     const TKivFormatArg& arg = *next++;
     std::string piece;
-    switch (spec.conversion) {
+    switch (directive.conversion) {
       case 'd':
       case 'u':
       case 'x':
       case 'X':
         if (arg.kind() != TKivFormatArg::Kind::kInteger) return std::nullopt;
-        piece = IntegerText(arg, spec.conversion, spec.precision);
+        piece = IntegerText(arg, directive.conversion, directive.precision);
         break;
       case 's':
         if (arg.kind() != TKivFormatArg::Kind::kText) return std::nullopt;
         piece = arg.text();
-        if (spec.precision >= 0 && piece.size() > static_cast<size_t>(spec.precision))
-          piece.resize(static_cast<size_t>(spec.precision));
+        if (directive.precision >= 0 && piece.size() > static_cast<size_t>(directive.precision))
+          piece.resize(static_cast<size_t>(directive.precision));
         break;
       default:
         return std::nullopt;
     }
-    if (piece.size() < static_cast<size_t>(spec.width)) {
-      size_t pad = static_cast<size_t>(spec.width) - piece.size();
-      if (spec.leftAlign)
+    if (piece.size() < static_cast<size_t>(directive.width)) {
+      size_t pad = static_cast<size_t>(directive.width) - piece.size();
+      if (directive.leftAlign)
         piece.append(pad, ' ');
       else
         piece.insert(0, pad, ' ');

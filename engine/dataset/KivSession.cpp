@@ -11,6 +11,7 @@
 #include "dataset/KivFields.h"
 #include "eval/KivEvalServices.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParser.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -64,6 +65,7 @@ TKivSessionList::TKivSessionList() {
   TKivDatabaseList::Instance();
   // What storage needs from the layers above it (filter parser, "TEMP").
   KivRegisterEvalServices();
+  KivRegisterSqlServices();
   defaultSession_.reset(new TKivSession(*this, TKivSession::TDefaultTag{}));
 }
 

@@ -1,4 +1,4 @@
-// TKivExpression: parsing entry points, the dataset's key conditions,
+// TKivExpression: the dataset's key conditions,
 // evaluation on a cursor's records, binding, and the splitting of a WHERE
 // condition over an operator tree.
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "eval/KivEvalServices.h"
 #include "eval/KivExpressions.h"
 #include "platform/KivText.h"
-#include "sql/KivLexer.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivSQLParams.h"
 
 namespace {
 
@@ -40,12 +40,6 @@ std::unique_ptr<TKivExprNode> KeyComparison(const std::string& fieldName, uint8_
   constant->MutableValue().Assign(value, true);
   comparison->AddOperand(std::move(constant));
   return comparison;
-}
-
-void RaiseEndOfCommand(TKivLexer& lexer, int32_t code) {
-  TToken last;
-  lexer.GetLastToken(last);
-  KivRaiseFmt(code, KivMsg::kUnexpectedEndOfCommand, {last.Line, last.Column});
 }
 
 }  // namespace
@@ -85,46 +79,6 @@ void TKivExpression::SetRoot(std::unique_ptr<TKivExprNode> root) {
 std::unique_ptr<TKivExprNode> TKivExpression::TakeRoot() {
   taken_.clear();
   return std::move(root_);
-}
-
-// --- parsing -------------------------------------------------------------------------------
-
-void TKivExpression::ParseCondition(TKivLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token)) RaiseEndOfCommand(lexer, 30118);
-  root_.reset();
-  taken_.clear();
-  SetRoot(KivParseSearchCondition(lexer, *this));
-  FlattenRootAnd();
-  if (cursor_ != nullptr) BindToCursor(cursor_);
-}
-
-void TKivExpression::ParseValue(TKivLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token)) RaiseEndOfCommand(lexer, 30136);
-  root_.reset();
-  taken_.clear();
-  SetRoot(KivParseValueExpression(lexer, *this));
-  if (cursor_ != nullptr) BindToCursor(cursor_);
-}
-
-std::unique_ptr<TKivExpression> TKivExpression::ParseFilter(TKivCursor& cursor,
-                                                            std::string_view text,
-                                                            bool partialCompare,
-                                                            bool caseInsensitive) {
-  TKivLexer lexer(text, nullptr);
-  if (!lexer.NextStatement()) KivRaise(30119, KivMsg::kBlankSqlCommand);
-  auto expression = std::make_unique<TKivExpression>();
-  expression->PartialCompare = partialCompare;
-  expression->CaseInsensitive = caseInsensitive;
-  expression->ParseCondition(lexer);
-  // A filter is one condition: anything after it, in this statement or in a
-  // further one, is an error rather than silently ignored.
-  TToken rest;
-  if (lexer.GetCurrentToken(rest) || (lexer.NextStatement() && lexer.GetCurrentToken(rest)))
-    KivRaiseFmt(30064, KivMsg::kUnexpectedToken, {rest.Text, rest.Line, rest.Column});
-  expression->BindToCursor(&cursor);
-  return expression;
 }
 
 // --- key conditions ------------------------------------------------------------------------

@@ -30,7 +30,6 @@
 #include "storage/KivBaseEngine.h"
 #include "value/KivVariant.h"
 
-class TKivLexer;
 class TKivSQLParams;
 class TKivCursor;
 class TKivExpression;
@@ -525,15 +524,6 @@ class TKivExprNodeFunction : public TKivExprNode {
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
-// The grammar, for TKivExpression: a search
-// condition or a value expression from the lexer's current token on, built
-// with the settings of `settings` (case, prefix match, SQL NULL rules). The
-// lexer is left on the first token after it. Parse errors carry the token's
-// text, line and column; a failed parse leaves no tree.
-std::unique_ptr<TKivExprNode> KivParseSearchCondition(TKivLexer& lexer,
-                                                      const TKivExpression& settings);
-std::unique_ptr<TKivExprNode> KivParseValueExpression(TKivLexer& lexer,
-                                                      const TKivExpression& settings);
 
 // ---------------------------------------------------------------------------
 // TKivExpression: one parsed condition or value and its settings. Owned by
@@ -573,19 +563,6 @@ class TKivExpression : public TKivRecordCondition {
   std::unique_ptr<TKivExprNode> TakeRoot();
   TKivCursor* Cursor() const { return cursor_; }
   TKivExprOperator* AO() const { return ao_; }
-
-  // --- parsing ---
-  // A search condition from the lexer's current token on, leaving the lexer
-  // on the first token after it; the root AND is flattened; prepared when a
-  // cursor is set. End of statement: 30118.
-  void ParseCondition(TKivLexer& lexer);
-  // A value expression (no predicates at the top); end of statement: 30136.
-  void ParseValue(TKivLexer& lexer);
-  // A dataset filter text for the cursor (its own lexer): every token must
-  // belong to the condition (30064 for the first one that does not); an
-  // empty text fails with 30119. The result is bound to the cursor.
-  static std::unique_ptr<TKivExpression> ParseFilter(TKivCursor& cursor, std::string_view text,
-                                                     bool partialCompare, bool caseInsensitive);
 
   // --- key conditions of the dataset's lookups; all comparisons clear
   // SqlNulls (a NULL key value matches a NULL field) and the result is bound

@@ -10,6 +10,7 @@
 #include "dataset/KivQuery.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "sql/KivExpressionsParser.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -304,7 +305,7 @@ void TKivSQLCommand::ParseFieldList(TKivFields& fields) {
   for (;;) {
     if (!NextToken()) RaiseAtEnd(kErrUnexpectedEnd, KivMsg::kUnexpectedEndOfCommand);
     std::unique_ptr<TKivExpression> item = NewExpression();
-    item->ParseValue(*lexer_);
+    KivParseValue(*item, *lexer_);
     TKivExprNode* root = item->Root();
     if (root == nullptr || root->Kind() != TKivExprNodeKind::Field)
       RaiseAtToken(kErrFieldListItem, KivMsg::kFieldNameExpected);
@@ -332,7 +333,7 @@ std::unique_ptr<TKivExpression> TKivSQLCommand::NewExpression() const {
 bool TKivSQLCommand::ParseValueOrNothing(TKivExpression& expression) {
   const int start = lexer_->TokenIndex();
   try {
-    expression.ParseValue(*lexer_);
+    KivParseValue(expression, *lexer_);
   } catch (const EKivException& e) {
     // The expression parser reports a value that does not even begin as
     // "expression expected" at the token it started from; the commands

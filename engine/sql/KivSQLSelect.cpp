@@ -11,6 +11,7 @@
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLProcessor.h"
 
 namespace {
@@ -337,7 +338,7 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTableReference(int32_t n
       if (IsWord(rwOn)) {
         if (!NextToken()) RaiseAtEnd(kErrJoinOnCondition, KivMsg::kUnexpectedEndOfCommand);
         join->OnCondition = NewExpression();
-        join->OnCondition->ParseCondition(*lexer_);
+        KivParseCondition(*join->OnCondition, *lexer_);
         ReadCurrentToken();
       } else if (IsWord(rwUsing)) {
         ExpectNextToken(KivTokenBit(tktLeftParenthesis), kErrUsingParen,
@@ -490,7 +491,7 @@ void TKivSQLSelect::ParseOrderBy() {
 std::unique_ptr<TKivExpression> TKivSQLSelect::ParseKeptCondition(std::vector<TToken>& kept) {
   const int start = lexer_->TokenIndex();
   std::unique_ptr<TKivExpression> condition = NewExpression();
-  condition->ParseCondition(*lexer_);
+  KivParseCondition(*condition, *lexer_);
   const int end = lexer_->TokenIndex();
   kept.clear();
   for (int i = start; i < end; ++i) {
@@ -511,7 +512,7 @@ std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
       token.ParamValue = processor_.Params().FindParamByName(token.Text);
   lexer.SetTokenIndex(0);
   std::unique_ptr<TKivExpression> condition = NewExpression();
-  condition->ParseCondition(lexer);
+  KivParseCondition(*condition, lexer);
   return condition;
 }
 

@@ -88,14 +88,11 @@ TEST(EngineLayers, CheckerTellsUpwardIncludes) {
         << c.folder << ": " << c.text;
 }
 
-// Includes that still go upward, until these calls are cut by hooks: the
-// expression grammar reads the SQL lexer's tokens, the relational operators
-// build their results through the table component, and the commands run
-// through the query and table components. The list must match exactly: a
-// new upward include fails, and so does an entry whose include is gone.
+// Includes that still go upward, until these calls are cut by interfaces:
+// the relational operators build their results through the table
+// component, and the commands run through the query and table components. The list must match
+// exactly: a new upward include fails, and so does an entry whose include is gone.
 const std::vector<std::string> kRemainingUpward = {
-    "eval/KivExpressions.cpp -> sql/KivLexer.h",
-    "eval/KivExpressionsParserImpl.h -> sql/KivLexer.h",
     "eval/KivRelationalAlgebra.cpp -> dataset/KivMain.h",
     "eval/KivRelationalAlgebraImpl.h -> dataset/KivTable.h",
     "eval/KivRelationalAlgebraRun.cpp -> dataset/KivMain.h",

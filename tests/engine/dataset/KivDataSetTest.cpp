@@ -10,6 +10,7 @@
 #include "dataset/KivTable.h"
 #include "engine/dataset/KivDataSetTestSupport.h"
 #include "eval/KivExpressions.h"
+#include "sql/KivExpressionsParser.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivMemEngine.h"
 #include "value/KivVariant.h"
@@ -586,7 +587,7 @@ TEST(DataSet, ScanExpressionRestrictsTheCursor) {
   table.Declare(ds);
   ds.Open();
   for (int kod : {1, 2, 3, 2}) InsertRow(ds, kod);
-  ds.SetScanExpression(TKivExpression::ParseFilter(*ds.Cursor(), "KOD = 2", false, false));
+  ds.SetScanExpression(KivParseFilter(*ds.Cursor(), "KOD = 2", false, false));
   EXPECT_EQ(ds.RecordCount(), 2);
   EXPECT_EQ(ScanKod(ds), (std::vector<int>{2, 2}));
 

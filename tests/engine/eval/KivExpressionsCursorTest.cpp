@@ -11,6 +11,7 @@
 #include "base/KivMemoryManager.h"
 #include "engine/eval/KivExpressionsTestSupport.h"
 #include "engine/storage/KivStorageTestSupport.h"
+#include "sql/KivExpressionsParser.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 
@@ -175,7 +176,7 @@ TEST(ExpressionNulls, TruthOfConditionsOnARowWithNulls) {
   };
   for (const TCase& k : kCases) {
     SCOPED_TRACE(k.text);
-    auto e = TKivExpression::ParseFilter(c, k.text, false, false);
+    auto e = KivParseFilter(c, k.text, false, false);
     e->SetRecordBuffer(record);
     const TKivVariant& v = e->EvaluateValue(true);
     const TTruth got = v.IsNull() ? N : (v.AsLogical() ? T : F);
@@ -279,9 +280,8 @@ TEST(ExpressionFilter, ImpossibleComparisonReadsNoRecord) {
   // Only an = can never hold; a prefix match or an OR can.
   for (const char* text :
        {"psz < 'AAAAAAAAAAAAAAAAAAAAA'", "psz = 'AAAAAAAAAAAAAAAAAAAAA' or kod = 1"})
-    EXPECT_FALSE(TKivExpression::ParseFilter(c, text, false, false)->CanNeverBeTrue()) << text;
-  EXPECT_FALSE(TKivExpression::ParseFilter(c, "psz = 'AAAAAAAAAAAAAAAAAAAAA*'", true, false)
-                   ->CanNeverBeTrue());
+    EXPECT_FALSE(KivParseFilter(c, text, false, false)->CanNeverBeTrue()) << text;
+  EXPECT_FALSE(KivParseFilter(c, "psz = 'AAAAAAAAAAAAAAAAAAAAA*'", true, false)->CanNeverBeTrue());
 }
 
 // A comparison node reuses its value and the field nodes read the record in
@@ -298,7 +298,7 @@ TEST(ExpressionPerformance, ToolConditionAllocatesNothingPerRow) {
     records.emplace_back(static_cast<size_t>(c.RecordBufferSize()));
     FillRecord(c, records.back().data(), row);
   }
-  auto e = TKivExpression::ParseFilter(c, "kod=3 and AP=-2", false, false);
+  auto e = KivParseFilter(c, "kod=3 and AP=-2", false, false);
   for (const TKivMemBlock& r : records) e->IsTrueFor(r.data());  // each node sizes its value once
 
   const uint64_t newCalls = KivGlobalNewCalls();
@@ -327,7 +327,7 @@ class ScanConditions : public ::testing::Test {
   }
   std::unique_ptr<TKivExpression> Filter(const std::string& text, bool partial = false,
                                          bool caseInsensitive = false) {
-    return TKivExpression::ParseFilter(t->main->cursor, text, partial, caseInsensitive);
+    return KivParseFilter(t->main->cursor, text, partial, caseInsensitive);
   }
 
   std::unique_ptr<TTestTable> t;

@@ -6,6 +6,7 @@
 
 #include "engine/eval/KivExpressionsTestSupport.h"
 #include "platform/KivLocale.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivLexer.h"
 #include "support/KivTestSupport.h"
 
@@ -169,7 +170,7 @@ TEST(ExpressionGrammar, ErrorsCarryCodesAndPositions) {
     EXPECT_EQ(KivNativeErrorOf(
                   [&] {
                     ASSERT_TRUE(lexer.NextStatement());
-                    e.ParseCondition(lexer);
+                    KivParseCondition(e, lexer);
                   },
                   &message),
               c.code);
@@ -182,15 +183,15 @@ TEST(ExpressionGrammar, EndOfStatementAndLeftoverTokens) {
   TKivLexer lexer("kod=3", nullptr);
   ASSERT_TRUE(lexer.NextStatement());
   TKivExpression e;
-  e.ParseCondition(lexer);
+  KivParseCondition(e, lexer);
   EXPECT_TRUE(lexer.EndOfStatement());
-  EXPECT_EQ(KivNativeErrorOf([&] { e.ParseCondition(lexer); }), 30118);
-  EXPECT_EQ(KivNativeErrorOf([&] { e.ParseValue(lexer); }), 30136);
+  EXPECT_EQ(KivNativeErrorOf([&] { KivParseCondition(e, lexer); }), 30118);
+  EXPECT_EQ(KivNativeErrorOf([&] { KivParseValue(e, lexer); }), 30136);
 
   // The parser stops at the first token that cannot continue the condition.
   TKivLexer statement("kod=3 order by sor", nullptr);
   ASSERT_TRUE(statement.NextStatement());
-  e.ParseCondition(statement);
+  KivParseCondition(e, statement);
   TToken next;
   ASSERT_TRUE(statement.GetCurrentToken(next));
   EXPECT_TRUE(IsReservedWord(next, rwOrder));

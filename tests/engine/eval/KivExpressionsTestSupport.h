@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "eval/KivExpressions.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivLexer.h"
 
 namespace kivtest {
@@ -24,7 +25,7 @@ inline std::unique_ptr<TKivExpression> ParseCondition(std::string_view text,
   auto expression = std::make_unique<TKivExpression>();
   expression->CaseInsensitive = caseInsensitive;
   expression->PartialCompare = partial;
-  expression->ParseCondition(lexer);
+  KivParseCondition(*expression, lexer);
   EXPECT_TRUE(lexer.EndOfStatement()) << text;
   return expression;
 }
@@ -33,7 +34,7 @@ inline std::unique_ptr<TKivExpression> ParseValue(std::string_view text) {
   TKivLexer lexer(text, nullptr);
   EXPECT_TRUE(lexer.NextStatement()) << text;
   auto expression = std::make_unique<TKivExpression>();
-  expression->ParseValue(lexer);
+  KivParseValue(*expression, lexer);
   EXPECT_TRUE(lexer.EndOfStatement()) << text;
   return expression;
 }

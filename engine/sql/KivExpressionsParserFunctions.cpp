@@ -1,7 +1,7 @@
 // The expression grammar, functions: the string, numeric, date, BLOB and
 // system functions, ISNULL, the aggregates, CAST, and the text of a
 // sub-query (kept for the query component that will run it).
-#include "eval/KivExpressionsParserImpl.h"
+#include "sql/KivExpressionsParserImpl.h"
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
 

@@ -9,7 +9,7 @@
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "platform/KivText.h"
-#include "sql/KivLexer.h"
+#include "value/KivSQLParams.h"
 
 namespace {
 

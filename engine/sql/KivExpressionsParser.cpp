@@ -5,9 +5,11 @@
 // KivExpressionsParserFunctions.cpp.
 #include <exception>
 
-#include "eval/KivExpressionsParserImpl.h"
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParser.h"
+#include "sql/KivExpressionsParserImpl.h"
+#include "storage/KivStorageHooks.h"
 
 namespace kivexpr {
 
@@ -564,4 +566,67 @@ std::unique_ptr<TKivExprNode> KivParseValueExpression(TKivLexer& lexer,
   std::unique_ptr<TKivExprNode> value = parser.ValueExpression();
   if (value == nullptr) parser.FailExpressionExpected();
   return value;
+}
+
+namespace {
+
+void RaiseEndOfCommand(TKivLexer& lexer, int32_t code) {
+  TToken last;
+  lexer.GetLastToken(last);
+  KivRaiseFmt(code, KivMsg::kUnexpectedEndOfCommand, {last.Line, last.Column});
+}
+
+std::unique_ptr<TKivRecordCondition> ParseCursorFilter(TKivCursor& cursor, std::string_view text,
+                                                       bool partialCompare, bool caseInsensitive) {
+  return KivParseFilter(cursor, text, partialCompare, caseInsensitive);
+}
+
+// Programs that parse without the dataset layer get the storage layer's
+// filter parser registered before main; storage's slots are
+// constant-initialised, so the order of static initialisation between
+// libraries does not matter.
+[[maybe_unused]] const bool kSqlServicesRegistered = (KivRegisterSqlServices(), true);
+
+}  // namespace
+
+void KivRegisterSqlServices() {
+  static const bool registered = [] {
+    KivRegisterFilterParser(&ParseCursorFilter);
+    return true;
+  }();
+  (void)registered;
+}
+
+void KivParseCondition(TKivExpression& expression, TKivLexer& lexer) {
+  TToken token;
+  if (!lexer.GetCurrentToken(token)) RaiseEndOfCommand(lexer, 30118);
+  expression.SetRoot(nullptr);
+  expression.SetRoot(KivParseSearchCondition(lexer, expression));
+  expression.FlattenRootAnd();
+  if (expression.Cursor() != nullptr) expression.BindToCursor(expression.Cursor());
+}
+
+void KivParseValue(TKivExpression& expression, TKivLexer& lexer) {
+  TToken token;
+  if (!lexer.GetCurrentToken(token)) RaiseEndOfCommand(lexer, 30136);
+  expression.SetRoot(nullptr);
+  expression.SetRoot(KivParseValueExpression(lexer, expression));
+  if (expression.Cursor() != nullptr) expression.BindToCursor(expression.Cursor());
+}
+
+std::unique_ptr<TKivExpression> KivParseFilter(TKivCursor& cursor, std::string_view text,
+                                               bool partialCompare, bool caseInsensitive) {
+  TKivLexer lexer(text, nullptr);
+  if (!lexer.NextStatement()) KivRaise(30119, KivMsg::kBlankSqlCommand);
+  auto expression = std::make_unique<TKivExpression>();
+  expression->PartialCompare = partialCompare;
+  expression->CaseInsensitive = caseInsensitive;
+  KivParseCondition(*expression, lexer);
+  // A filter is one condition: anything after it, in this statement or in a
+  // further one, is an error rather than silently ignored.
+  TToken rest;
+  if (lexer.GetCurrentToken(rest) || (lexer.NextStatement() && lexer.GetCurrentToken(rest)))
+    KivRaiseFmt(30064, KivMsg::kUnexpectedToken, {rest.Text, rest.Line, rest.Column});
+  expression->BindToCursor(&cursor);
+  return expression;
 }
