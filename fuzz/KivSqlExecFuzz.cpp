@@ -26,10 +26,11 @@
 //   cmake --build build-fuzz --target kiv_sql_exec_fuzz
 //   mkdir -p build-fuzz/corpus_exec
 //   build-fuzz/bin/kiv_sql_exec_fuzz -max_total_time=600 -timeout=10 -rss_limit_mb=4096
-//       -max_len=4096 -dict=fuzz/kivsql.dict build-fuzz/corpus_exec fuzz/corpus_exec
+//       -max_len=4096 -dict=fuzz/kivsql.dict build-fuzz/corpus_exec fuzz/corpus_exec tests/data/sql
 // (each command on one line). Keep it to one process (no -jobs/-workers).
 // New inputs go to the first directory; fuzz/corpus_exec holds the seeds
-// (the statements of the SQL script tests, one per file). A crash file is
+// (the statements of the SQL script tests, one per file), tests/data/sql
+// the whole scripts. A crash file is
 // replayed by passing it alone instead of the directories.
 //
 // Without libFuzzer (tests/fuzz) the same LLVMFuzzerTestOneInput replays the
