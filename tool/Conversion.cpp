@@ -178,7 +178,7 @@ bool IsIntegerText(std::string_view text) {
   return true;
 }
 
-double HzMean(double h1, double h2) {
+double HzMean(double h1, double h2, bool* turned) {
   const double pi = std::numbers::pi;
   double m;
   if (h1 < pi) {
@@ -193,7 +193,9 @@ double HzMean(double h1, double h2) {
   // and h2 wraps past zero it lands opposite the true mean.
   double apart = std::fabs(m - h1);
   if (apart > pi) apart = 2 * pi - apart;
-  if (apart > pi / 2) m = m < pi ? m + pi : m - pi;
+  const bool turn = apart > pi / 2;
+  if (turn) m = m < pi ? m + pi : m - pi;
+  if (turned) *turned = turn;
   return m;
 }
 
@@ -369,6 +371,8 @@ void TConversion::CheckOutputNames() const {
 }
 
 void TConversion::Run() {
+  qaRun_ = QaEnabled;
+  qaRows_.clear();
   LOG.clear();
   if (OnLogChanged) OnLogChanged();
   WriteLogLine("Start: " + Clock(), -1);
@@ -476,6 +480,7 @@ void TConversion::ReduceStations(int stationCount) {
   for (int k = 0; k < stationCount; ++k) {
     const std::string kText = std::to_string(k);
     WriteLogLine("AP " + std::to_string(k + 1) + "/" + n, 4);
+    if (OnStationProgress) OnStationProgress(k + 1, stationCount);
 
     SqlText = "select sor from gcd where kod=" + kText + " and AP=-1";
     OpenSql(Q2);
@@ -500,13 +505,14 @@ void TConversion::ReduceStations(int stationCount) {
     OpenSql(Q2);
     Q2.First();
     while (!Q2.Eof()) {
-      ReduceTarget(k, Q2.FieldByName("PSZ").AsString());
+      ReduceTarget(k, stationName, Q2.FieldByName("PSZ").AsString());
       Q2.Next();
     }
   }
 }
 
-void TConversion::ReduceTarget(int station, const std::string& name) {
+void TConversion::ReduceTarget(int station, const std::string& stationName,
+                               const std::string& name) {
   std::string logLine = PadOrCut16(name);
   SqlText = "select * from GCD where kod=" + std::to_string(station) + " and AP=-2" +
             " and psz=" + QuoteSql(name);
@@ -528,6 +534,11 @@ void TConversion::ReduceTarget(int station, const std::string& name) {
 
   Q3.First();
   const std::string baseLine = Q3.FieldByName("SOR").AsString();
+  TQaRow qa;
+  qa.StationIndex = station;
+  qa.Station = stationName;
+  qa.Target = name;
+  qa.N = Q3.RecordCount();
 
   std::string t1;
   std::string t2;
@@ -536,12 +547,16 @@ void TConversion::ReduceTarget(int station, const std::string& name) {
   if (!t1.empty() && !t2.empty()) {
     double h1 = DmsToRad(NumberOf(t1));
     double h2 = DmsToRad(NumberOf(t2));
+    qa.Hz1 = h1;
+    qa.Hz2 = h2;
     hz = FormatFixed(RadToDms(HzMean(h1, h2)), 8, 4);
     logLine +=
         ' ' + FormatFixed(RadToDms(h1), 8, 4) + ' ' + FormatFixed(RadToDms(h2), 8, 4) + ' ' + hz;
   } else {
     hz = oneOf(t1, t2);
     logLine += kMissingHzPart;
+    if (!t1.empty()) qa.Hz1 = DmsToRad(NumberOf(t1));
+    if (!t2.empty()) qa.Hz2 = DmsToRad(NumberOf(t2));
   }
 
   readPair("ZI", t1, t2);
@@ -549,21 +564,32 @@ void TConversion::ReduceTarget(int station, const std::string& name) {
   if (!t1.empty() && !t2.empty()) {
     double z1 = DmsToRad(NumberOf(t1));
     double z2 = DmsToRad(NumberOf(t2));
+    qa.Z1 = z1;
+    qa.Z2 = z2;
     zi = FormatFixed(RadToDms(ZiMean(z1, z2)), 8, 4);
     logLine +=
         "   " + FormatFixed(RadToDms(z1), 8, 4) + ' ' + FormatFixed(RadToDms(z2), 8, 4) + ' ' + zi;
   } else {
     zi = oneOf(t1, t2);
+    if (!t1.empty()) qa.Z1 = DmsToRad(NumberOf(t1));
+    if (!t2.empty()) qa.Z2 = DmsToRad(NumberOf(t2));
   }
   M_GCDLOG.push_back(logLine);
 
-  auto distance = [&](std::string_view field) {
+  auto distance = [&](std::string_view field, std::optional<double>& d1,
+                      std::optional<double>& d2) {
     readPair(field, t1, t2);
+    if (!t1.empty()) d1 = NumberOf(t1);
+    if (!t2.empty()) d2 = NumberOf(t2);
     if (!t1.empty() && !t2.empty()) return FormatFixed((NumberOf(t1) + NumberOf(t2)) / 2, 10, 3);
     return oneOf(t1, t2);
   };
-  const std::string tf = distance("TF");
-  const std::string tv = distance("TV");
+  const std::string tf = distance("TF", qa.Sd1, qa.Sd2);
+  const std::string tv = distance("TV", qa.Hd1, qa.Hd2);
+  if (qaRun_) {
+    ComputeQaRow(qa, QaTolerances);
+    qaRows_.push_back(std::move(qa));
+  }
 
   SplitFieldsTrim(baseLine, kJournalFieldCount, Fields);
   Fields[3] = hz;
@@ -612,6 +638,9 @@ void TConversion::WriteOutputs() {
   // The converted journal is complete on disk before the log is opened.
   WriteTextLinesAtomically(OutputFileName, M_GCD5);
   WriteTextLinesAtomically(LogFileName, M_GCDLOG);
+  // The report comes last, so the journal and the log are complete whether
+  // or not it can be written.
+  if (qaRun_) WriteQaReport(QaFileName(), qaRows_);
   WriteLogLine("A(z) " + OutputFileName + " állomány kiírva.", -1);
   WriteLogLine("VÉGE: " + Clock(), -1);
 }

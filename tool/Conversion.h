@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QaReport.h"
 #include "darabol.h"
 #include "dataset/KivMain.h"
 
@@ -33,7 +34,8 @@ bool IsIntegerText(std::string_view text);
 // 180-degree face change, brings the mean into 0..2pi and, where the plain
 // formula lands on the wrong side of the circle (more than 90 degrees from
 // h1), turns it by 180 degrees. ZiMean is the mean of z1 and 2pi - z2.
-double HzMean(double h1, double h2);
+// `turned`, when given, tells whether that last turn was made.
+double HzMean(double h1, double h2, bool* turned = nullptr);
 double ZiMean(double z1, double z2);
 
 // The lines of a file read as bytes; CR LF, LF and CR all end a line, and a
@@ -82,6 +84,10 @@ class TConversion {
   // Called with every statement text just before it runs (inspection and
   // the benchmark's replay).
   std::function<void(const std::string&)> OnStatement;
+  // Called at the start of each station, where LOG line 4 becomes
+  // "AP k/N": station counts from 1 to stationCount. Runs on the thread that
+  // runs Run().
+  std::function<void(int station, int stationCount)> OnStationProgress;
   // The clock of the run log; tests may replace it.
   std::function<std::string()> Clock = LocalTimeText;
 
@@ -91,6 +97,18 @@ class TConversion {
   std::string InputName;
   std::string OutputFileName;
   std::string LogFileName;
+
+  // --- two-face quality report ---
+  // When set, Run() fills QaRows() while it reduces and writes the report
+  // (QaFileName()) after the log; the converted journal and the log are the
+  // same bytes either way. Read at the start of a run.
+  bool QaEnabled = false;
+  TQaTolerances QaTolerances;
+  // The rows of the last run (empty when QaEnabled was not set); cleared at
+  // the start of every run.
+  const std::vector<TQaRow>& QaRows() const { return qaRows_; }
+  // The report beside the log: LogFileName with ".log.txt" -> ".qa.csv".
+  std::string QaFileName() const { return QaFileNameFor(LogFileName); }
 
   // --- working state of the last run ---
   std::string StationMarker;
@@ -111,11 +129,14 @@ class TConversion {
   TKivQuery Q3;
 
  private:
+  std::vector<TQaRow> qaRows_;
+  bool qaRun_ = false;  // QaEnabled as it stood when the run started
+
   void CheckOutputNames() const;
   // Returns the number of stations.
   int PrepareJournal();
   void ReduceStations(int stationCount);
-  void ReduceTarget(int station, const std::string& name);
+  void ReduceTarget(int station, const std::string& stationName, const std::string& name);
   void RestoreOrder();
   void WriteOutputs();
   void ExecSql(TKivQuery& query);

@@ -250,6 +250,50 @@ TEST(ConversionRun, WritesTheEightRunLogLines) {
   EXPECT_EQ(conversion.M_GCD2[9], "10,ST2,,,,,1.500,,,,,,,-1,");
 }
 
+// Every state LOG passes through, and the station progress against line 4:
+// the window mirrors LOG on every change, so the interim texts and their
+// order are behaviour, not only the final eight lines.
+TEST(ConversionRun, RunLogPassesThroughEveryInterimLineInOrder) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  TFixedConversion conversion;
+  std::vector<std::vector<std::string>> seen;
+  conversion.OnLogChanged = [&] { seen.push_back(conversion.LOG); };
+  std::vector<std::string> progress;
+  conversion.OnStationProgress = [&](int k, int n) {
+    progress.push_back(std::to_string(k) + "/" + std::to_string(n) + " " + conversion.LOG.at(4));
+  };
+  ASSERT_EQ(RunOn(conversion, journal), "");
+
+  const std::string p = dir.path.string() + "/";
+  std::vector<std::vector<std::string>> expected;
+  std::vector<std::string> log;
+  auto append = [&](const std::string& text) {
+    log.push_back(text);
+    expected.push_back(log);
+  };
+  auto replace = [&](size_t i, const std::string& text) {
+    log.at(i) = text;
+    expected.push_back(log);
+  };
+  expected.push_back(log);  // cleared
+  append("Start: 12:34:56");
+  append("A(z) " + p + "basic.tvx állomány betöltve.");
+  append("Memória DB feltöltése...");
+  replace(2, "Memória DB feltöltése... OK!");
+  append("AP feldolgozása: 2");
+  append("AP");
+  replace(4, "AP 1/2");
+  replace(4, "AP 2/2");
+  append("Mérési sorrend beállítása...");
+  replace(5, "Mérési sorrend beállítása... OK");
+  append("A(z) " + p + "_basic.tvx állomány kiírva.");
+  append("VÉGE: 12:34:56");
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(progress, (std::vector<std::string>{"1/2 AP 1/2", "2/2 AP 2/2"}));
+}
+
 TEST(ConversionRun, EscapesQuotesInEveryStatement) {
   TScratchDir dir;
   fs::path journal = dir.path / "names.tvx";
