@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <random>
 #include <system_error>
 
 #include "base/KivConst.h"
@@ -41,6 +42,22 @@ constexpr int32_t kNativeOutputsCollide = 30967;
 constexpr int32_t kNativeOutputCannotCreate = 30968;
 constexpr int32_t kNativeOutputCannotWrite = 30969;
 constexpr int32_t kNativeOutputCannotReplace = 30970;
+constexpr int32_t kNativeNoJournalChosen = 30971;
+constexpr int32_t kNativeFieldOutOfRange = 30972;
+constexpr int32_t kNativeFolderCannotCreate = 30973;
+
+// The tool's own texts beside the shared catalogue's: the journal's reason
+// from the system, the journal not chosen yet, numbers that do not fit what
+// they are stored in, and a folder that takes no new file.
+constexpr std::string_view kJournalCannotOpenReason = "Cannot open the journal '%s': %s";
+constexpr std::string_view kNoJournalChosen =
+    "No journal was chosen; choose a measurement journal (*.tvx) first";
+constexpr std::string_view kFieldNotDouble =
+    "Journal line %d, field %d: '%s' is outside the range of a floating-point number";
+constexpr std::string_view kFieldNotInt32 =
+    "Journal line %d, field %d: '%s' is outside -2147483648..2147483647";
+constexpr std::string_view kFolderCannotCreate =
+    "Cannot create the file '%s': no new file can be created in the folder '%s': %s";
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -87,9 +104,15 @@ double NumberOf(const std::string& text) {
   return value;
 }
 
-// Folder part of a path including its separator ('\', '/' or a drive's ':').
+// Where the file-name part of a path starts, just after the folder part and
+// its separator. On POSIX systems only '/' separates folders ('\\' and ':' are
+// ordinary characters of a name); on Windows '\\', '/' and a drive's ':' do.
 size_t NameStart(std::string_view path) {
+#ifdef _WIN32
   size_t pos = path.find_last_of("\\/:");
+#else
+  size_t pos = path.find_last_of('/');
+#endif
   return pos == std::string_view::npos ? 0 : pos + 1;
 }
 
@@ -107,6 +130,52 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string ErrnoText(int error) {
   return std::strerror(error);
+}
+
+// Closes a descriptor on every exit path.
+class TFdGuard {
+ public:
+  explicit TFdGuard(int fd) : fd_(fd) {}
+  ~TFdGuard() { ::close(fd_); }
+  TFdGuard(const TFdGuard&) = delete;
+  TFdGuard& operator=(const TFdGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The path with every symbolic link of its last component followed (a
+// relative target counts from the link's folder); the folders above are left
+// as written. A dangling link gives the path of the missing target, which the
+// write then creates. Gives up after 40 links, as the system does.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      size_t slash = current.find_last_of('/');
+      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
+    }
+    current = target;
+  }
+  return current;
+}
+
+// Six letters for a temporary name; uniqueness comes from O_EXCL, this only
+// makes a clash unlikely.
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kLetters) - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[pick(generator)];
+  return suffix;
 }
 
 // Closes the descriptor and removes the temporary file unless released.
@@ -133,6 +202,13 @@ class TTempFileGuard {
 };
 
 }  // namespace
+
+std::string HzMeanText(double mean) {
+  std::string text = FormatFixed(RadToDms(mean), 8, 4);
+  // A direction lies in 0..360: a mean within half a second below 360
+  // rounds up to the full circle, which is 0.
+  return text == "360.0000" ? "  0.0000" : text;
+}
 
 std::string FormatFixed(double value, int width, int decimals) {
   char buffer[400];
@@ -204,12 +280,28 @@ double ZiMean(double z1, double z2) {
 }
 
 std::vector<std::string> ReadTextLines(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  std::error_code ec;
-  if (fileName.empty() || !in || std::filesystem::is_directory(fileName, ec)) {
-    KivRaiseFmt(kNativeJournalCannotOpen, KivMsg::kJournalCannotOpen, {fileName});
+  // Open, type and read failures each carry the system's reason, so a
+  // missing file, a folder and an unreadable file read differently.
+  auto fail = [&](int error) {
+    KivRaiseFmt(kNativeJournalCannotOpen, kJournalCannotOpenReason, {fileName, ErrnoText(error)});
+  };
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  TFdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> lines;
   std::string current;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -227,20 +319,33 @@ std::vector<std::string> ReadTextLines(const std::string& fileName) {
 }
 
 void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
-  size_t nameStart = fileName.find_last_of('/');
-  std::string folder = nameStart == std::string::npos ? "" : fileName.substr(0, nameStart + 1);
-  std::string base = nameStart == std::string::npos ? fileName : fileName.substr(nameStart + 1);
-  std::string tempName = folder + "." + base + ".XXXXXX";
-  int fd = ::mkstemp(tempName.data());
-  if (fd < 0) {
-    KivRaiseFmt(kNativeOutputCannotCreate, KivMsg::kOutputCannotCreate,
-                {fileName, ErrnoText(errno)});
+  // Through a symbolic link the file written is its target: the link stays
+  // a link and points at the new contents.
+  const std::string target = ResolveLinks(fileName);
+  size_t nameStart = target.find_last_of('/');
+  std::string folder = nameStart == std::string::npos ? "" : target.substr(0, nameStart + 1);
+  std::string base = nameStart == std::string::npos ? target : target.substr(nameStart + 1);
+
+  // An existing file keeps its permission bits; a new one gets what a plain
+  // create gives (0666 less the umask, applied by open itself).
+  struct stat existing {};
+  const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+
+  std::string tempName;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tempName = folder + "." + base + "." + RandomSuffix();
+    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+      const int error = errno;
+      KivRaiseFmt(kNativeOutputCannotCreate, kFolderCannotCreate,
+                  {fileName, folder.empty() ? std::string("./") : folder, ErrnoText(error)});
+    }
   }
   TTempFileGuard guard(fd, tempName);
-  // mkstemp creates 0600; give the file the mode a plain create would.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
+  }
 
   std::string bytes;
   for (const std::string& line : lines) {
@@ -260,7 +365,7 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
   if (guard.CloseFd() != 0) {
     KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
   }
-  if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
+  if (::rename(tempName.c_str(), target.c_str()) != 0) {
     KivRaiseFmt(kNativeOutputCannotReplace, KivMsg::kOutputCannotReplace,
                 {fileName, ErrnoText(errno)});
   }
@@ -317,7 +422,9 @@ void TConversion::ChooseJournal(const std::string& path) {
   InputFileName = path;
   size_t nameStart = NameStart(path);
   InputDir = path.substr(0, nameStart);
+#ifdef _WIN32
   if (InputDir.size() == 2 && InputDir[1] == ':') InputDir += '\\';
+#endif
   InputName = path.substr(nameStart);
   OutputFileName = InputDir + "_" + InputName;
   size_t outNameStart = NameStart(OutputFileName);
@@ -376,6 +483,7 @@ void TConversion::Run() {
   LOG.clear();
   if (OnLogChanged) OnLogChanged();
   WriteLogLine("Start: " + Clock(), -1);
+  if (InputFileName.empty()) KivRaiseFmt(kNativeNoJournalChosen, kNoJournalChosen, {});
   int stationCount = PrepareJournal();
   ReduceStations(stationCount);
   RestoreOrder();
@@ -409,9 +517,22 @@ int TConversion::PrepareJournal() {
         KivRaiseFmt(kNativeFieldNotNumber, KivMsg::kJournalFieldNotNumber, {lineNo, f, Fields[f]});
       }
     }
+    // The engine would refuse an overflowing number inside the statement,
+    // naming a position of the statement instead of the journal's.
+    for (int f = 3; f <= 6; ++f) {
+      double value = 0;
+      if (!Fields[f].empty() && !KivPlatform::ParseFloatDot(Fields[f], value)) {
+        KivRaiseFmt(kNativeFieldOutOfRange, kFieldNotDouble, {lineNo, f, Fields[f]});
+      }
+    }
     if (!IsIntegerText(Fields[14])) {
       KivRaiseFmt(kNativeFieldNotInteger, KivMsg::kJournalFieldNotInteger,
                   {lineNo, 14, Fields[14]});
+    }
+    // AP is a 32-bit column: a kind outside it must not become another kind.
+    int32_t kind = 0;
+    if (!KivPlatform::ParseInt32(Fields[14], kind)) {
+      KivRaiseFmt(kNativeFieldOutOfRange, kFieldNotInt32, {lineNo, 14, Fields[14]});
     }
     if (static_cast<int>(Fields[2].size()) > kMaxPointNameLength) {
       KivRaiseFmt(kNativePointNameTooLong, KivMsg::kJournalPointNameTooLong,
@@ -549,7 +670,7 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
     double h2 = DmsToRad(NumberOf(t2));
     qa.Hz1 = h1;
     qa.Hz2 = h2;
-    hz = FormatFixed(RadToDms(HzMean(h1, h2)), 8, 4);
+    hz = HzMeanText(HzMean(h1, h2));
     logLine +=
         ' ' + FormatFixed(RadToDms(h1), 8, 4) + ' ' + FormatFixed(RadToDms(h2), 8, 4) + ' ' + hz;
   } else {

@@ -37,14 +37,21 @@ bool IsIntegerText(std::string_view text);
 // `turned`, when given, tells whether that last turn was made.
 double HzMean(double h1, double h2, bool* turned = nullptr);
 double ZiMean(double z1, double z2);
+// The Hz mean as the converted journal and the log print it: Fixed(RadToDms,
+// 8, 4), except that a text of "360.0000" is written "  0.0000".
+std::string HzMeanText(double mean);
 
 // The lines of a file read as bytes; CR LF, LF and CR all end a line, and a
-// final line end adds no empty line. Raises kJournalCannotOpen.
+// final line end adds no empty line. Raises native 30960 with the system's
+// reason (missing, a folder, unreadable).
 std::vector<std::string> ReadTextLines(const std::string& fileName);
 
 // Writes every line followed by CR LF into a temporary file of the same
 // folder and renames it over `fileName`, so the file is either complete or
-// untouched; the temporary file never survives a failure.
+// untouched; the temporary file never survives a failure. A symbolic link is
+// followed and its target replaced (the link stays), an existing file keeps
+// its permission bits, and a folder that takes no new file is named in the
+// error (native 30968).
 void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines);
 
 // The local time as "hh:mm:ss" with the locale's time separator.
@@ -64,8 +71,9 @@ class TConversion {
 
   // The journal chosen in the open dialog: sets InputFileName, InputDir,
   // InputName, and derives OutputFileName ("_" before the name, same folder)
-  // and LogFileName (its extension replaced by ".log.txt"). Both '\' and '/'
-  // separate folders; a folder part that is only a drive ("C:") gets a '\'.
+  // and LogFileName (its extension replaced by ".log.txt"). On POSIX systems
+  // only '/' separates folders; on Windows '\' and '/' do, and a folder part
+  // that is only a drive ("C:") gets a '\'.
   void ChooseJournal(const std::string& path);
   // Another name for the converted journal; LogFileName keeps its name.
   void ChooseOutput(const std::string& path);

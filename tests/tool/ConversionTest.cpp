@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -155,9 +158,19 @@ TEST(ConversionNaming, DerivesConvertedJournalAndLog) {
     const char* output;
     const char* log;
   } const kCases[] = {
+#ifdef _WIN32
       {"D:\\m\xE9r\xE9s\\pont1.tvx", "D:\\m\xE9r\xE9s\\", "pont1.tvx",
        "D:\\m\xE9r\xE9s\\_pont1.tvx", "D:\\m\xE9r\xE9s\\_pont1.log.txt"},
       {"C:pont1.tvx", "C:\\", "pont1.tvx", "C:\\_pont1.tvx", "C:\\_pont1.log.txt"},
+#else
+      // Only '/' separates folders: '\\' and ':' belong to the name.
+      {"D:\\m\xE9r\xE9s\\pont1.tvx", "", "D:\\m\xE9r\xE9s\\pont1.tvx",
+       "_D:\\m\xE9r\xE9s\\pont1.tvx", "_D:\\m\xE9r\xE9s\\pont1.log.txt"},
+      {"/m/meres 12:30.tvx", "/m/", "meres 12:30.tvx", "/m/_meres 12:30.tvx",
+       "/m/_meres 12:30.log.txt"},
+      {"/m/a\\b.tvx", "/m/", "a\\b.tvx", "/m/_a\\b.tvx", "/m/_a\\b.log.txt"},
+      {"/m/a.b\\c", "/m/", "a.b\\c", "/m/_a.b\\c", "/m/_a.log.txt"},
+#endif
       {"/home/geo/pont1.tvx", "/home/geo/", "pont1.tvx", "/home/geo/_pont1.tvx",
        "/home/geo/_pont1.log.txt"},
       {"/data/v1.2/pont", "/data/v1.2/", "pont", "/data/v1.2/_pont", "/data/v1.2/_pont.log.txt"},
@@ -309,16 +322,75 @@ TEST(ConversionRun, EscapesQuotesInEveryStatement) {
 
 // --- failures -----------------------------------------------------------------
 
-TEST(ConversionRun, WithoutAJournalWritesLineZeroThenFails) {
+TEST(ConversionRun, WithoutAJournalWritesLineZeroThenSaysNoneWasChosen) {
   TFixedConversion conversion;
-  try {
-    conversion.Run();
-    FAIL() << "a run without a journal must fail";
-  } catch (const EKivException& e) {
-    EXPECT_EQ(e.NativeError(), 30960);
-    EXPECT_NE(std::string(e.what()).find("Cannot open the journal"), std::string::npos);
-  }
+  std::string message;
+  EXPECT_EQ(KivNativeErrorOf([&] { conversion.Run(); }, &message), 30971);
+  EXPECT_EQ(
+      message,
+      "No journal was chosen; choose a measurement journal (*.tvx) first - Native error: 30971");
   EXPECT_EQ(conversion.LOG, std::vector<std::string>{"Start: 12:34:56"});
+}
+
+// Runs fn in a child process without root's right to ignore file modes (as
+// the unprivileged user when the tests run as root) and answers what it
+// returned; "child failed" when the child could not report.
+std::string RunUnprivileged(const std::function<std::string()>& fn) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    std::string result;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      result = "cannot drop root";
+    } else {
+      result = fn();
+    }
+    ssize_t written = ::write(pipeFds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
+    result.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
+}
+
+// A scratch folder the unprivileged user may enter.
+void OpenForEveryone(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+}
+
+TEST(ConversionRun, AJournalThatCannotBeOpenedGivesTheSystemsReason) {
+  TScratchDir dir;
+  OpenForEveryone(dir.path);
+  fs::create_directory(dir.path / "folder.tvx");
+  WriteBytes(dir.path / "secret.tvx", "0,ST,,,,,,,,,,,,-1\r\n");
+  fs::permissions(dir.path / "secret.tvx", fs::perms::none);
+  auto messageFor = [](const fs::path& journal) {
+    TFixedConversion conversion;
+    std::string message;
+    conversion.ChooseJournal(journal.string());
+    int native = KivNativeErrorOf([&] { conversion.Run(); }, &message);
+    return std::to_string(native) + " " + message + (conversion.LOG.size() == 1 ? "" : " (LOG?)");
+  };
+  const std::string p = dir.path.string() + "/";
+  EXPECT_EQ(messageFor(dir.path / "missing.tvx"),
+            "30960 Cannot open the journal '" + p +
+                "missing.tvx': No such file or directory - Native error: 30960");
+  EXPECT_EQ(
+      messageFor(dir.path / "folder.tvx"),
+      "30960 Cannot open the journal '" + p + "folder.tvx': Is a directory - Native error: 30960");
+  EXPECT_EQ(RunUnprivileged([&] { return messageFor(dir.path / "secret.tvx"); }),
+            "30960 Cannot open the journal '" + p +
+                "secret.tvx': Permission denied - Native error: 30960");
 }
 
 TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
@@ -336,6 +408,16 @@ TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
       {"0,P1,10,90,1,1e,,,,,,,,-2", 30961, "field 6: '1e'"},
       {"0,P1,10,90,,,,,,,,,,", 30962, "Journal line 3, field 14: '' is not an integer"},
       {"0,P1,10,90,,,,,,,,,,-2.0", 30962, "field 14: '-2.0'"},
+      // Numbers that do not fit their columns: a kind out of 32 bits would
+      // become another kind, an overflowing double would fail inside SQL.
+      {"0,P1,10,90,,,,,,,,,,4294967294", 30972,
+       "Journal line 3, field 14: '4294967294' is outside -2147483648..2147483647"},
+      {"0,P1,10,90,,,,,,,,,,4294967295", 30972, "field 14: '4294967295' is outside"},
+      {"0,P1,10,90,,,,,,,,,,2147483648", 30972, "field 14: '2147483648' is outside"},
+      {"0,P1,10,90,,,,,,,,,,-2147483649", 30972, "field 14: '-2147483649' is outside"},
+      {"0,P1,1e400,90,,,,,,,,,,-2", 30972,
+       "Journal line 3, field 3: '1e400' is outside the range of a floating-point number"},
+      {"0,P1,10,90,1,-1E+999,,,,,,,,-2", 30972, "field 6: '-1E+999' is outside the range"},
       {"0," + longName + ",10,90,,,,,,,,,,-2", 30964, "Journal line 3, field 2: the point name"},
       {"0,P1,10,90,,," + longField + ",,,,,,,-2", 30963, "Journal line 3: the rebuilt line has"},
   };
@@ -427,6 +509,118 @@ TEST(ConversionRun, AFailingLogLeavesTheCompleteJournalAndNoTemporaryFile) {
   EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
   EXPECT_EQ(conversion.LOG.size(), 6u) << "lines 6 and 7 follow the writing";
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_basic.log.txt", "_basic.tvx", "basic.tvx"}));
+}
+
+// --- the outputs on disk ------------------------------------------------------
+
+fs::perms ModeOf(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(ConversionOutputs, ALinkStaysALinkAndAnExistingFileKeepsItsMode) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  fs::create_directory(dir.path / "real");
+  // The converted journal through a relative link to an existing file with
+  // unusual bits; the log an existing plain file with its own.
+  WriteBytes(dir.path / "real" / "out.tvx", "old\r\n");
+  fs::permissions(dir.path / "real" / "out.tvx",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::create_symlink("real/out.tvx", dir.path / "link.tvx");
+  WriteBytes(dir.path / "_basic.log.txt", "old\r\n");
+  fs::permissions(dir.path / "_basic.log.txt", fs::perms::owner_read | fs::perms::group_write);
+
+  TFixedConversion conversion;
+  conversion.ChooseJournal(journal.string());
+  conversion.ChooseOutput((dir.path / "link.tvx").string());
+  ASSERT_EQ(KivNativeErrorOf([&] { conversion.Run(); }), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.tvx"));
+  EXPECT_EQ(fs::read_symlink(dir.path / "link.tvx"), "real/out.tvx");
+  EXPECT_EQ(ReadBytes(dir.path / "real" / "out.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
+  EXPECT_EQ(ModeOf(dir.path / "real" / "out.tvx"),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(ReadBytes(dir.path / "_basic.log.txt"),
+            ReadBytes(DataDir() + "basic.expected.log.txt"));
+  EXPECT_EQ(ModeOf(dir.path / "_basic.log.txt"), fs::perms::owner_read | fs::perms::group_write);
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"_basic.log.txt", "basic.tvx", "link.tvx", "real"}));
+
+  // A dangling link: the write creates its target, with a new file's mode.
+  const mode_t mask = ::umask(022);
+  fs::remove(dir.path / "real" / "out.tvx");
+  ASSERT_EQ(KivNativeErrorOf([&] { conversion.Run(); }), 0);
+  ::umask(mask);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.tvx"));
+  EXPECT_EQ(ReadBytes(dir.path / "real" / "out.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
+  EXPECT_EQ(ModeOf(dir.path / "real" / "out.tvx"), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read |
+                                                       fs::perms::others_read);
+}
+
+TEST(ConversionOutputs, AFolderThatTakesNoNewFileIsNamed) {
+  TScratchDir dir;
+  OpenForEveryone(dir.path);
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The journal's own folder may not take new files even where the existing
+  // output could be overwritten in place: the run says so and keeps it.
+  WriteBytes(dir.path / "_basic.tvx", "old\r\n");
+  fs::permissions(dir.path / "_basic.tvx", fs::perms::all);
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const std::string p = dir.path.string() + "/";
+  const std::string result = RunUnprivileged([&] {
+    TFixedConversion conversion;
+    conversion.ChooseJournal(journal.string());
+    std::string message;
+    int native = KivNativeErrorOf([&] { conversion.Run(); }, &message);
+    return std::to_string(native) + " " + message;
+  });
+  EXPECT_EQ(result, "30968 Cannot create the file '" + p +
+                        "_basic.tvx': no new file can be created in the folder '" + p +
+                        "': Permission denied - Native error: 30968");
+  EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), "old\r\n");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_basic.tvx", "basic.tvx"}));
+}
+
+// A full-circle Hz mean in both outputs: 0.0000 with 179.5959 averages to
+// 359 59 59.5 (plus DmsToRad's guards), whose text rounds to 360.0000.
+TEST(ConversionRun, AFullCircleHzMeanIsWrittenAsZero) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "circle.tvx";
+  WriteBytes(journal, JournalOf({"0,1002,,,,,1.500,,,,,,,-1",
+                                 "0,1001,0.0000,90.0000,10.000,10.002,,,,,,,,-2",
+                                 "0,1001,179.5959,270.0000,10.000,10.000,,,,,,,,-2"}));
+  EXPECT_EQ(HzMeanText(HzMean(DmsToRad(0.0), DmsToRad(179.5959))), "  0.0000");
+  EXPECT_EQ(HzMeanText(HzMean(DmsToRad(0.0), DmsToRad(179.5958))), "359.5959");
+  TFixedConversion conversion;
+  ASSERT_EQ(RunOn(conversion, journal), "");
+  EXPECT_EQ(ReadBytes(dir.path / "_circle.tvx"),
+            JournalOf({"0,1002,,,,,1.500,,,,,,,-1,",
+                       "1,1001,  0.0000, 90.0000,    10.000,    10.001,,,,,,,,-2"}));
+  EXPECT_EQ(conversion.M_GCDLOG.at(2),
+            "1001               0.0000 179.5959   0.0000    90.0000 270.0000  90.0000");
+}
+
+// Journals whose names hold '\\' or ':' convert beside themselves under names
+// with the same characters.
+TEST(ConversionRun, BackslashAndColonAreOrdinaryNameCharacters) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows treats '\\' and ':' as separators";
+#else
+  for (const std::string name : {"meres 12:30", "a\\b", "c:\\d"}) {
+    TScratchDir dir;
+    fs::copy_file(DataDir() + "basic.tvx", dir.path / (name + ".tvx"));
+    TFixedConversion conversion;
+    ASSERT_EQ(RunOn(conversion, dir.path / (name + ".tvx")), "") << name;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_" + name + ".log.txt", "_" + name + ".tvx",
+                                                     name + ".tvx"}));
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".tvx")),
+              ReadBytes(DataDir() + "basic.expected.tvx"));
+  }
+#endif
 }
 
 }  // namespace
