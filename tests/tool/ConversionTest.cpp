@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fokrad.h"
+#include "platform/KivLocale.h"
 #include "support/KivTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -212,6 +213,12 @@ TEST(ConversionFiles, ReadsEveryLineEnd) {
 // stations: station lines only, ' -1' and '-1 ' open stations, '-01' does not.
 // names: no station line at all, a point name with a blank and one with a
 // double quote; CR line ends.
+// qa: every flag of the two-face report at and beyond its tolerance, 2c
+// across 0/360 both ways, half-way differences, readings missing in either
+// face (the output carries the one present, also when only the second face
+// has it).
+// The first run is without the report, the second with it: the converted
+// journal and the log are the same bytes both times.
 class ConversionEndToEnd : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConversionEndToEnd, WritesTheWorkedOutFilesAndTheSameOnASecondRun) {
@@ -221,20 +228,25 @@ TEST_P(ConversionEndToEnd, WritesTheWorkedOutFilesAndTheSameOnASecondRun) {
   fs::copy_file(DataDir() + name + ".tvx", journal);
   const std::string expectedJournal = ReadBytes(DataDir() + name + ".expected.tvx");
   const std::string expectedLog = ReadBytes(DataDir() + name + ".expected.log.txt");
+  const std::string expectedQa = ReadBytes(DataDir() + name + ".expected.qa.csv");
 
   TFixedConversion conversion;
   for (int run = 1; run <= 2; ++run) {
+    conversion.QaEnabled = run == 2;
     ASSERT_EQ(RunOn(conversion, journal), "") << "run " << run;
     EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".tvx")), expectedJournal) << "run " << run;
     EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".log.txt")), expectedLog) << "run " << run;
     EXPECT_EQ(conversion.LOG.size(), 8u);
+    EXPECT_EQ(conversion.QaRows().empty(), run == 1 || name == "stations");
+    EXPECT_EQ(fs::exists(dir.path / ("_" + name + ".qa.csv")), run == 2);
   }
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_" + name + ".log.txt", "_" + name + ".tvx",
-                                                   name + ".tvx"}));
+  EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".qa.csv")), expectedQa);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_" + name + ".log.txt", "_" + name + ".qa.csv",
+                                                   "_" + name + ".tvx", name + ".tvx"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, ConversionEndToEnd,
-                         ::testing::Values("basic", "stations", "names"));
+                         ::testing::Values("basic", "stations", "names", "qa"));
 
 TEST(ConversionRun, WritesTheEightRunLogLines) {
   TScratchDir dir;
@@ -509,6 +521,46 @@ TEST(ConversionRun, AFailingLogLeavesTheCompleteJournalAndNoTemporaryFile) {
   EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
   EXPECT_EQ(conversion.LOG.size(), 6u) << "lines 6 and 7 follow the writing";
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_basic.log.txt", "_basic.tvx", "basic.tvx"}));
+}
+
+// The engine writes floats with the user's decimal separator; the read-back
+// step must turn a decimal comma into a point, or every copied reading, mean
+// and report value would change.
+TEST(ConversionRun, ReadsBackTheLocalesDecimalCommaAsAPoint) {
+  struct TSeparatorGuard {
+    ~TSeparatorGuard() { KivPlatform::SetDecimalSeparator('.'); }
+  } guard;
+  KivPlatform::SetDecimalSeparator(',');
+  ASSERT_EQ(KivPlatform::FormatFloatGeneral(24.99), "24,99");
+  for (const std::string name : {"qa", "basic"}) {
+    TScratchDir dir;
+    fs::copy_file(DataDir() + name + ".tvx", dir.path / (name + ".tvx"));
+    TFixedConversion conversion;
+    conversion.QaEnabled = true;
+    ASSERT_EQ(RunOn(conversion, dir.path / (name + ".tvx")), "") << name;
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".tvx")),
+              ReadBytes(DataDir() + name + ".expected.tvx"));
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".log.txt")),
+              ReadBytes(DataDir() + name + ".expected.log.txt"));
+    EXPECT_EQ(ReadBytes(dir.path / ("_" + name + ".qa.csv")),
+              ReadBytes(DataDir() + name + ".expected.qa.csv"));
+  }
+}
+
+TEST(ConversionRun, AReportThatCannotBeWrittenLeavesJournalAndLogAndNoPart) {
+  TScratchDir dir;
+  fs::copy_file(DataDir() + "qa.tvx", dir.path / "qa.tvx");
+  fs::create_directories(dir.path / "_qa.qa.csv" / "keep");
+  TFixedConversion conversion;
+  conversion.QaEnabled = true;
+  conversion.ChooseJournal((dir.path / "qa.tvx").string());
+  EXPECT_EQ(KivNativeErrorOf([&] { conversion.Run(); }), 30970);
+  EXPECT_EQ(ReadBytes(dir.path / "_qa.tvx"), ReadBytes(DataDir() + "qa.expected.tvx"));
+  EXPECT_EQ(ReadBytes(dir.path / "_qa.log.txt"), ReadBytes(DataDir() + "qa.expected.log.txt"));
+  EXPECT_TRUE(fs::is_directory(dir.path / "_qa.qa.csv" / "keep"));
+  EXPECT_EQ(conversion.LOG.size(), 6u) << "lines 6 and 7 follow every output";
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"_qa.log.txt", "_qa.qa.csv", "_qa.tvx", "qa.tvx"}));
 }
 
 // --- the outputs on disk ------------------------------------------------------
