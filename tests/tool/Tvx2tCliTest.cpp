@@ -49,6 +49,7 @@ class CliTest : public ::testing::Test {
     dir_ = ::mkdtemp(pattern.data());
     fs::copy_file(DataDir() + "basic.tvx", dir_ / "basic.tvx");
     fs::copy_file(DataDir() + "names.tvx", dir_ / "names.tvx");
+    fs::copy_file(DataDir() + "qa.tvx", dir_ / "qa.tvx");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
@@ -56,7 +57,9 @@ class CliTest : public ::testing::Test {
 
 TEST_F(CliTest, UsageErrorsExitTwoAndWriteNothing) {
   for (const char* args :
-       {"", "-o x.tvx basic.tvx names.tvx", "--bogus basic.tvx", "basic.tvx -o"}) {
+       {"", "-o x.tvx basic.tvx names.tvx", "--bogus basic.tvx", "basic.tvx -o",
+        "basic.tvx --tol-2c", "--tol-2c abc basic.tvx", "--tol-dist -1 basic.tvx",
+        "--tol-index 1,5 basic.tvx", "--tol-index '' basic.tvx", "--qa"}) {
     TCliResult r = RunCli(dir_, args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("Usage: tvx2t-cli"), std::string::npos) << args;
@@ -64,7 +67,10 @@ TEST_F(CliTest, UsageErrorsExitTwoAndWriteNothing) {
   }
   TCliResult help = RunCli(dir_, "--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("-o CONVERTED"), std::string::npos);
+  for (const char* option :
+       {"-o CONVERTED", "--qa", "--tol-2c SEC", "--tol-index SEC", "--tol-dist MM"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(CliTest, ConvertsEachJournalAndGoesOnAfterAFailure) {
@@ -83,6 +89,44 @@ TEST_F(CliTest, OutputOptionMovesOnlyTheConvertedJournal) {
   EXPECT_EQ(ReadBytes(dir_ / "_basic.log.txt"), ReadBytes(DataDir() + "basic.expected.log.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "_basic.tvx"));
   EXPECT_EQ(RunCli(dir_, "-o basic.tvx basic.tvx").status, 1) << "the journal itself";
+}
+
+TEST_F(CliTest, QaWritesTheReportAndOneSummaryLinePerJournal) {
+  TCliResult r = RunCli(dir_, "--qa qa.tvx names.tvx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 6 flagged; report _qa.qa.csv\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Two-face check: 2 targets checked, 1 flagged; report _names.qa.csv\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadBytes(dir_ / "_qa.qa.csv"), ReadBytes(DataDir() + "qa.expected.qa.csv"));
+  EXPECT_EQ(ReadBytes(dir_ / "_names.qa.csv"), ReadBytes(DataDir() + "names.expected.qa.csv"));
+  EXPECT_EQ(ReadBytes(dir_ / "_qa.tvx"), ReadBytes(DataDir() + "qa.expected.tvx"));
+
+  // Other tolerances: 2c beyond 20" (T1, T2, T3), any index error (T3, T4,
+  // T7), no distance flag (T5's 11.6 mm passes).
+  r = RunCli(dir_, "--tol-2c 20 --tol-index 0 --tol-dist 100 --qa qa.tvx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 7 flagged;"), std::string::npos)
+      << r.out;
+  const std::string report = ReadBytes(dir_ / "_qa.qa.csv");
+  EXPECT_NE(report.find(",-90.0,91.0000,269.0200,60.0,20.002,20.012,10.0,19.995,19.995,0.0,CI\r\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(",39.800,39.788,-11.6,\r\n"), std::string::npos) << report;
+
+  // Without --qa: no report and no summary.
+  fs::remove(dir_ / "_qa.qa.csv");
+  r = RunCli(dir_, "qa.tvx");
+  EXPECT_EQ(r.out.find("Two-face check"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "_qa.qa.csv"));
+}
+
+TEST_F(CliTest, AnEmptyJournalNameSaysNoJournalWasChosen) {
+  TCliResult r = RunCli(dir_, "''");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No journal was chosen"), std::string::npos) << r.err;
 }
 
 }  // namespace
