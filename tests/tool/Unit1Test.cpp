@@ -131,7 +131,7 @@ class Unit1Test : public QObject {
     TFormUnderTest t;
     QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);  // no journal chosen
     QCOMPARE(t.dialogs->errors.size(), 1);
-    QVERIFY2(t.dialogs->errors[0].contains("Cannot open the journal"),
+    QVERIFY2(t.dialogs->errors[0].contains("No journal was chosen"),
              qPrintable(t.dialogs->errors[0]));
     const QStringList lines = LogLines(*t.form);
     QCOMPARE(lines.size(), 1);
