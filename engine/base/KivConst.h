@@ -408,6 +408,8 @@ inline constexpr std::string_view kIndexNotInTable =
 // query evaluator does not build yet refuse instead of answering wrongly.
 inline constexpr std::string_view kOperatorNotBuiltYet =
     "Not supported yet by the query evaluator: %s";
+inline constexpr std::string_view kNoTableComponents =
+    "No table components are available: the dataset layer was not started";
 }  // namespace KivMsg
 
 namespace KivMsg {

@@ -142,3 +142,11 @@ void KivRaiseFmt(int32_t nativeError, std::string_view format,
                  std::initializer_list<TKivFormatArg> args) {
   throw EKivException::CreateFmt(nativeError, format, args);
 }
+
+void KivDatabaseError(std::string_view message) {
+  throw EKivDatabaseError(std::string(message));
+}
+
+void KivDatabaseErrorFmt(std::string_view format, std::initializer_list<TKivFormatArg> args) {
+  throw EKivDatabaseError(KivFormat(format, args).value_or(std::string(format)));
+}

@@ -73,6 +73,22 @@ class EKivException : public std::runtime_error {
 [[noreturn]] void KivRaiseFmt(int32_t nativeError, std::string_view format,
                               std::initializer_list<TKivFormatArg> args);
 
+// ---------------------------------------------------------------------------
+// EKivDatabaseError: the dataset framework's plain error. It carries a
+// message only (no native number); the engine's own failures stay
+// EKivException. Raised by the dataset components and by the commands that
+// write rows through them.
+// ---------------------------------------------------------------------------
+class EKivDatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void KivDatabaseError(std::string_view message);
+// The format filled with its arguments (the bare format when they do not fit).
+[[noreturn]] void KivDatabaseErrorFmt(std::string_view format,
+                                      std::initializer_list<TKivFormatArg> args);
+
 // Debug-only invariant check for cheap REQUIRES conditions.
 #ifdef NDEBUG
 #define KIV_ASSERT(cond) ((void)0)

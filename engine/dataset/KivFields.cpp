@@ -1,4 +1,4 @@
-// Plain errors, field and index definitions, field objects.
+// Field and index definitions, field objects.
 #include "dataset/KivFields.h"
 
 #include <cmath>
@@ -10,15 +10,7 @@
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
 
-// --- errors and lists ---------------------------------------------------------------
-
-void KivDatabaseError(std::string_view message) {
-  throw EKivDatabaseError(std::string(message));
-}
-
-void KivDatabaseErrorFmt(std::string_view format, std::initializer_list<TKivFormatArg> args) {
-  throw EKivDatabaseError(KivFormat(format, args).value_or(std::string(format)));
-}
+// --- lists ---------------------------------------------------------------
 
 std::vector<std::string> KivSplitFieldList(std::string_view list) {
   std::vector<std::string> parts;

@@ -1,5 +1,6 @@
-// The dataset layer's own small framework pieces: its plain error type, the
-// field and index definition collections a dataset publishes (FieldDefs,
+// The dataset layer's own small framework pieces (its plain error type,
+// EKivDatabaseError, lives in base/KivExcept.h): the field and index
+// definition collections a dataset publishes (FieldDefs,
 // IndexDefs), and the field objects through which callers read and write
 // the current record by name.
 #pragma once
@@ -16,21 +17,6 @@
 #include "value/KivVariant.h"
 
 class TKivDataSet;
-
-// ---------------------------------------------------------------------------
-// EKivDatabaseError: the dataset framework's plain error. It carries a
-// message only (no native number); the engine's own failures stay
-// EKivException.
-// ---------------------------------------------------------------------------
-class EKivDatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void KivDatabaseError(std::string_view message);
-// The format filled with its arguments (the bare format when they do not fit).
-[[noreturn]] void KivDatabaseErrorFmt(std::string_view format,
-                                      std::initializer_list<TKivFormatArg> args);
 
 // The parts of a ';'-separated field list, blanks around each part removed,
 // empty parts dropped ("ID; KOD" -> "ID", "KOD").

@@ -8,6 +8,8 @@
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "dataset/KivFields.h"
+#include "dataset/KivRowSets.h"
+#include "dataset/KivSession.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
 #include "sql/KivSQLProcessor.h"
@@ -197,6 +199,44 @@ void TKivQuery::RebuildParams() {
   params_ = std::move(fresh);
 }
 
+// --- deleting through a live result ---------------------------------------------------------
+
+void TKivQuery::TSqlOwner::DeleteRows(TKivRowSet& rows, int32_t& deleted) {
+  constexpr int32_t kErrNoRows = 11306;
+  constexpr int32_t kErrLockTable = 10679;
+  constexpr int32_t kErrUnlockTable = 10680;
+  TKivDataSet* dataSet = KivDataSetOf(&rows);
+  if (dataSet == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
+  TKivDatabase* database = dataSet->Database();
+  if (database == nullptr || (!database->BeforeDeleteRecord && !database->AfterDeleteRecord)) {
+    deleted = dataSet->RecordCount();
+    dataSet->DeleteAllRecords();
+    return;
+  }
+  // Row by row, so that the database reports each deletion.
+  TKivLocalCursor* cursor = dataSet->Cursor();
+  if (cursor == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
+  deleted = 0;
+  cursor->LockTable(tlmIntentReadWrite, kErrLockTable);
+  try {
+    dataSet->First();
+    while (!dataSet->Eof()) {
+      if (database->BeforeDeleteRecord) database->BeforeDeleteRecord(query_);
+      dataSet->Delete();
+      ++deleted;
+      if (database->AfterDeleteRecord) database->AfterDeleteRecord(query_);
+    }
+  } catch (...) {
+    try {
+      cursor->UnlockTable(tlmIntentReadWrite, kErrUnlockTable);
+    } catch (const std::exception&) {
+      // The deletion's own failure is the one to report.
+    }
+    throw;
+  }
+  cursor->UnlockTable(tlmIntentReadWrite, kErrUnlockTable);
+}
+
 // --- preparing ------------------------------------------------------------------------------
 
 void TKivQuery::PrepareStatement() {
@@ -206,7 +246,7 @@ void TKivQuery::PrepareStatement() {
   rowsPending_ = true;
   const std::string text = sql_.Text();
   if (text.size() < 2) KivRaise(30142, KivMsg::kNoSqlStatement);
-  auto processor = std::make_unique<TKivLocalSQLProcessor>(*this);
+  auto processor = std::make_unique<TKivLocalSQLProcessor>(sqlOwner_);
   processor->RequestLive = requestLive_;
   processor->InMemory = InMemory();
   processor->SetSQL(text);

@@ -20,6 +20,7 @@
 
 #include "dataset/KivDataSet.h"
 #include "dataset/KivPlatformVariant.h"
+#include "sql/KivSQLOwner.h"
 #include "value/KivVariant.h"
 
 class TKivLocalSQLProcessor;
@@ -138,6 +139,8 @@ class TKivQuery : public TKivDataSet {
   int32_t RowsAffected() const;
   // The processor while prepared (for the engine's own use), or none.
   TKivLocalSQLProcessor* Processor() const { return processor_.get(); }
+  // What a processor of this query is given as its owner.
+  TKivSQLOwner& SqlOwner() { return sqlOwner_; }
 
  protected:
   void ReleaseConnection() override;
@@ -146,6 +149,21 @@ class TKivQuery : public TKivDataSet {
 
  private:
   friend class TKivQuerySQL;
+
+  // What the processor sees of this query; its delete events go out with
+  // the query as sender.
+  class TSqlOwner final : public TKivSQLOwner {
+   public:
+    explicit TSqlOwner(TKivQuery& query) : query_(query) {}
+    const std::string& DatabaseName() const override { return query_.DatabaseName(); }
+    const std::string& SessionName() const override { return query_.SessionName(); }
+    bool InMemory() const override { return query_.InMemory(); }
+    bool RequestLive() const override { return query_.RequestLive(); }
+    void DeleteRows(TKivRowSet& rows, int32_t& deleted) override;
+
+   private:
+    TKivQuery& query_;  // not owned: the query owns this
+  };
 
   // After every change of the SQL list.
   void SqlChanged();
@@ -162,6 +180,7 @@ class TKivQuery : public TKivDataSet {
   void ClearConnectionFlag(TKivConnectionFlag flag);
 
   TKivQuerySQL sql_;
+  TSqlOwner sqlOwner_{*this};
   TKivQueryParams params_;
   bool requestLive_ = false;
   TKivDataSet* dataSource_ = nullptr;  // not owned

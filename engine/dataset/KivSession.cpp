@@ -9,6 +9,7 @@
 #include "base/KivExcept.h"
 #include "dataset/KivDataSet.h"
 #include "dataset/KivFields.h"
+#include "dataset/KivRowSets.h"
 #include "eval/KivEvalServices.h"
 #include "platform/KivText.h"
 #include "sql/KivExpressionsParser.h"
@@ -66,6 +67,8 @@ TKivSessionList::TKivSessionList() {
   // What storage needs from the layers above it (filter parser, "TEMP").
   KivRegisterEvalServices();
   KivRegisterSqlServices();
+  // What the operators and commands need of this layer (table components).
+  KivRegisterDatasetServices();
   defaultSession_.reset(new TKivSession(*this, TKivSession::TDefaultTag{}));
 }
 

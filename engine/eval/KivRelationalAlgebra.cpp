@@ -9,7 +9,6 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
@@ -284,7 +283,7 @@ void TKivAO::GetFieldValue(TKivVariant& value, int32_t columnNo, bool allowHidde
   const bool fromDataSet =
       link.SourceDataSet != nullptr && (!link.IsExpression || link.SourceDataSet == result_);
   if (fromDataSet) {
-    TKivDataSet& dataSet = *link.SourceDataSet;
+    TKivRowSet& dataSet = *link.SourceDataSet;
     if (!dataSet.Active() || dataSet.IsEmpty()) return;
     // Table numbering: a projection of the dataset does not renumber.
     dataSet.Cursor()->GetFieldValue(value, link.SourceFieldNo, false);

@@ -5,7 +5,7 @@
 // command builds the tree, configures it (condition, select list, DISTINCT,
 // sort, row limit), calls LockSources and Open(true) on the root, reads the
 // result through First/Next/Eof/RecordCount/GetFieldValue or takes the
-// root's Result() dataset (its cursor goes to the query component), then
+// root's Result() row set (its cursor goes to the query component), then
 // calls UnlockSources and destroys the tree.
 //
 // An operator either presents its source directly (a live single-table
@@ -46,17 +46,15 @@
 #include <vector>
 
 #include "eval/KivExpressions.h"
+#include "eval/KivRowSet.h"
 #include "eval/KivSelectList.h"
 #include "value/KivTypes.h"
 #include "value/KivVariant.h"
 
-class TKivDataSet;
-class TKivTable;
 class TKivLocalCursor;
 class TKivSQLParams;
 class TKivTableData;
 class TKivAO;
-class TKivAOResultTable;  // the result table component (KivRelationalAlgebraTable.cpp)
 
 // Native numbers of the sites that refuse what is not built yet (one text,
 // KivMsg::kOperatorNotBuiltYet, naming what is missing).
@@ -68,6 +66,7 @@ inline constexpr int32_t kKivErrIntoTableNotBuilt = 30934;
 inline constexpr int32_t kKivErrReexecuteNotBuilt = 30935;
 inline constexpr int32_t kKivErrLiveRemainder = 30936;
 inline constexpr int32_t kKivErrDuplicateModeNotBuilt = 30937;
+// 30938: no table components registered (eval/KivRowSet.cpp).
 
 // ---------------------------------------------------------------------------
 // TKivFieldLink: one column of an operator. Plain value (copied when a field
@@ -87,7 +86,7 @@ struct TKivFieldLink {
   uint8_t BlobCompressionMode = 0;
   int32_t BlobBlockSize = 4096;
   TKivAO* SourceOperator = nullptr;      // not owned: child that supplies the column
-  TKivDataSet* SourceDataSet = nullptr;  // not owned: dataset that supplies it
+  TKivRowSet* SourceDataSet = nullptr;   // not owned: row set that supplies it
   bool Hidden = true;                    // not part of the visible result
   int32_t SourceFieldNo = -1;            // field number in that operator or dataset
   bool IsExpression = false;
@@ -213,10 +212,10 @@ class TKivAO : public TKivExprOperator {
   virtual void SaveFilters();
   virtual void RestoreFilters();
 
-  // The dataset presenting the rows: the table itself for a live result,
+  // The row set presenting the rows: the table itself for a live result,
   // the result table once materialised; none before Open for inner
   // operators. Owned by the operator.
-  TKivDataSet* Result() const { return result_; }
+  TKivRowSet* Result() const { return result_; }
   // Result()'s cursor (none when there is no open result). For a live table
   // result this is the base table's cursor, filtered by the condition: the
   // DELETE command deletes through it (or through Result()).
@@ -278,9 +277,9 @@ class TKivAO : public TKivExprOperator {
   // Appends a column; answers its number.
   int32_t AppendColumn(TKivFieldLink link);
   TKivFieldLink& MutableColumn(int32_t i) { return columns_[static_cast<size_t>(i)]; }
-  // A new result table component (a temporary table of "TEMP" in the
-  // operator's session), not yet created.
-  std::unique_ptr<TKivAOResultTable> NewResultTable() const;
+  // A new result table (a temporary table of "TEMP" in the operator's
+  // session), created from the definitions and open.
+  std::unique_ptr<TKivRowSet> NewResultTable(TKivFieldDefs& fields, TKivIndexDefs& indexes) const;
   // The names under which a result table holds the visible columns (unique,
   // "_1", "_2", ... appended), in VisibleColumns order.
   std::vector<std::string> ResultFieldNames() const;
@@ -311,8 +310,8 @@ class TKivAO : public TKivExprOperator {
   std::unique_ptr<TKivAO> right_;
   // The materialised result (owned) and the dataset presenting the rows
   // (resultTable_, a table operator's source, or none).
-  std::unique_ptr<TKivAOResultTable> resultTable_;
-  TKivDataSet* result_ = nullptr;
+  std::unique_ptr<TKivRowSet> resultTable_;
+  TKivRowSet* result_ = nullptr;
   // Session of the result tables (empty: the default session).
   std::string resultSessionName_;
 };
@@ -353,7 +352,7 @@ class TKivAOTable : public TKivAO {
   const std::string& TableAlias() const { return tableAlias_; }
   bool LiveResult() const { return liveResult_; }
   // The table component over the named table; none once materialised.
-  TKivTable* Source() const { return source_.get(); }
+  TKivRowSet* Source() const { return source_.get(); }
 
   int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
                      TKivIntegerArray& result) override;
@@ -388,7 +387,7 @@ class TKivAOTable : public TKivAO {
   std::string sessionName_;
   bool inMemory_ = false;
   bool liveResult_ = false;
-  std::unique_ptr<TKivTable> source_;
+  std::unique_ptr<TKivRowSet> source_;
   std::vector<std::string> tableFieldNames_;  // kept for TableHasField after the source goes
   // The table whose read counter LockSources raised (a link into its
   // database; the source's table outlives the statement), or none.

@@ -6,7 +6,6 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
@@ -108,13 +107,13 @@ std::vector<std::string> TKivAO::ResultFieldNames() const {
   return names;
 }
 
-std::unique_ptr<TKivAOResultTable> TKivAO::NewResultTable() const {
-  return std::make_unique<TKivAOResultTable>(resultSessionName_);
+std::unique_ptr<TKivRowSet> TKivAO::NewResultTable(TKivFieldDefs& fields,
+                                                   TKivIndexDefs& indexes) const {
+  return KivNewResultRowSet(resultSessionName_, fields, indexes);
 }
 
 void TKivAO::CreateResultTable() {
   resultTable_.reset();
-  auto table = NewResultTable();
   TKivFieldDefs fields;
   TKivIndexDefs indexes;
   const std::vector<std::string> names = ResultFieldNames();
@@ -138,8 +137,7 @@ void TKivAO::CreateResultTable() {
       column.CaseInsensitive = orderCases_[k] == "NO_CASE";
     }
   }
-  table->CreateAndOpen(fields, indexes);
-  resultTable_ = std::move(table);
+  resultTable_ = NewResultTable(fields, indexes);
 }
 
 bool TKivAO::IsNewRowByHash() {
@@ -161,7 +159,7 @@ bool TKivAO::IsNewRowMode1() {
 }
 
 bool TKivAO::AddRow() {
-  TKivAOResultTable& result = *resultTable_;
+  TKivRowSet& result = *resultTable_;
   const int32_t count = visibleColumns_.Count();
   if (duplicateMode_ == dmNone) {
     TKivVariant& value = *scratch_;
@@ -229,7 +227,7 @@ void TKivAO::Materialise() {
     NextSource();
   }
 
-  TKivAOResultTable& table = *resultTable_;
+  TKivRowSet& table = *resultTable_;
   if (HasSort()) {
     const TKivIndexDefs& indexes = table.Cursor()->IndexDefs();
     if (indexes.Count() != 1) KivRaiseFmt(11385, KivMsg::kInvalidIndexCount, {indexes.Count()});
@@ -251,7 +249,7 @@ void TKivAO::Materialise() {
 }
 
 void TKivAO::CutRowWindow() {
-  TKivAOResultTable& from = *resultTable_;
+  TKivRowSet& from = *resultTable_;
   const TKivFieldDefs& defs = from.Cursor()->TableFieldDefs();
   TKivFieldDefs fields;
   TKivIndexDefs noIndexes;
@@ -262,8 +260,7 @@ void TKivAO::CutRowWindow() {
     def.BlobCompressionMode = source.BlobCompressionMode;
     def.BlobBlockSize = source.BlobBlockSize;
   }
-  auto window = NewResultTable();
-  window->CreateAndOpen(fields, noIndexes);
+  std::unique_ptr<TKivRowSet> window = NewResultTable(fields, noIndexes);
   const int64_t skip = std::max<int64_t>(rowOffset_, 0);
   TKivVariant value;
   int64_t position = 0;

@@ -1,49 +1,13 @@
-// The table operator (one table read through a table component) and the
-// result table component every operator materialises into.
+// The table operator: one table read through a table component.
 #include <algorithm>
 #include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivMain.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
-
-// --- result table component ----------------------------------------------------------------
-
-TKivAOResultTable::TKivAOResultTable(std::string_view sessionName) {
-  SetSessionName(sessionName);
-  SetReadOnly(false);
-  SetTemporary(true);
-}
-
-TKivAOResultTable::~TKivAOResultTable() {
-  try {
-    // The temporary database drops the table with its last cursor.
-    Close();
-  } catch (...) {
-    // Nothing to report to from a destructor.
-  }
-}
-
-void TKivAOResultTable::CreateAndOpen(TKivFieldDefs& fields, TKivIndexDefs& indexes) {
-  // The database is held from creation to open, so a database component
-  // without KeepConnection cannot disconnect (and lose the new table) in
-  // between.
-  TConnectionHold hold(*this, cfTableCreation);
-  TKivLocalCursor creator;
-  creator.Session = Database()->EngineSession();
-  creator.Temporary = true;
-  creator.Exclusive = true;
-  creator.ReadOnly = false;
-  TKivConstraintDefs constraints;
-  // The temporary database names the table ("TEMPORARY_TABLE_" + a number).
-  creator.CreateTable(fields, indexes, constraints);
-  SetTableName(creator.TableName);
-  Open();
-}
 
 // --- table operator ------------------------------------------------------------------------
 
@@ -61,7 +25,7 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
                 {"sub-queries in the FROM clause"});
   }
   resultSessionName_ = sessionName_;
-  auto table = std::make_unique<TKivTable>();
+  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
   table->SetDatabaseName(databaseName_);
   if (inMemory_) table->SetInMemory(true);
   table->SetSessionName(sessionName_);

@@ -1,12 +1,13 @@
 // DELETE: the statement rewritten into ‘select * ...’ over a live result,
 // whose rows (the table's own, filtered by the condition) are then deleted
-// all at once, or one by one while the database reports deletions.
+// by the owner (at once, or one by one while its database reports
+// deletions).
 #include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivQuery.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 #include "storage/KivLocalEngine.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int32_t kErrRewrittenEnd = 30224;
 constexpr int32_t kErrNoRows = 11306;
-constexpr int32_t kErrLockTable = 10679;
-constexpr int32_t kErrUnlockTable = 10680;
 
 }  // namespace
 
@@ -59,39 +58,7 @@ void TKivSQLDelete::Execute(bool wantResult, bool& /*resultReadOnly*/, bool /*re
   bool readOnly = true;
   select_->Execute(wantResult, readOnly, true);
 
-  TKivDataSet* rows = select_->ResultDataSet();
+  TKivRowSet* rows = select_->ResultDataSet();
   if (rows == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
-  TKivDatabase* database = rows->Database();
-  if (database != nullptr && (database->BeforeDeleteRecord || database->AfterDeleteRecord)) {
-    DeleteRowByRow(*rows);
-    return;
-  }
-  rowsAffected_ = rows->RecordCount();
-  rows->DeleteAllRecords();
-}
-
-void TKivSQLDelete::DeleteRowByRow(TKivDataSet& rows) {
-  TKivLocalCursor* cursor = rows.Cursor();
-  if (cursor == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
-  TKivDatabase& database = *rows.Database();
-  TKivDataSet& sender = Owner();
-  rowsAffected_ = 0;
-  cursor->LockTable(tlmIntentReadWrite, kErrLockTable);
-  try {
-    rows.First();
-    while (!rows.Eof()) {
-      if (database.BeforeDeleteRecord) database.BeforeDeleteRecord(sender);
-      rows.Delete();
-      ++rowsAffected_;
-      if (database.AfterDeleteRecord) database.AfterDeleteRecord(sender);
-    }
-  } catch (...) {
-    try {
-      cursor->UnlockTable(tlmIntentReadWrite, kErrUnlockTable);
-    } catch (const std::exception&) {
-      // The deletion's own failure is the one to report.
-    }
-    throw;
-  }
-  cursor->UnlockTable(tlmIntentReadWrite, kErrUnlockTable);
+  Owner().DeleteRows(*rows, rowsAffected_);
 }

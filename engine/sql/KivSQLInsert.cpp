@@ -5,10 +5,9 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivQuery.h"
-#include "dataset/KivTable.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 #include "storage/KivLocalEngine.h"
 
@@ -36,7 +35,7 @@ constexpr TKivTokenSet kColumnNameTokens = kNameTokens | KivTokenBit(tktReserved
 // Closes and frees the private table component on every exit path; a
 // failure while closing must not hide the statement's own.
 struct TTableRelease {
-  std::unique_ptr<TKivTable>& table;
+  std::unique_ptr<TKivRowSet>& table;
   ~TTableRelease() {
     try {
       table->Close();
@@ -110,8 +109,8 @@ void TKivSQLInsert::ParseValues() {
 
 void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {
   rowsAffected_ = 0;
-  TKivQuery& owner = Owner();
-  auto table = std::make_unique<TKivTable>();
+  const TKivSQLOwner& owner = Owner();
+  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
   table->SetDatabaseName(owner.DatabaseName());
   table->SetSessionName(owner.SessionName());
   table->SetTableName(tableName_);
@@ -124,14 +123,14 @@ void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
     InsertValues(*table);
 }
 
-void TKivSQLInsert::InsertValues(TKivDataSet& table) {
+void TKivSQLInsert::InsertValues(TKivRowSet& table) {
   table.Insert();
   try {
     const bool byName = columnNames_.size() == values_.size();
     for (size_t i = 0; i < values_.size(); ++i) {
       int32_t fieldIndex = static_cast<int32_t>(i);
       if (byName && !columnNames_[i].empty()) {
-        fieldIndex = table.FieldByName(columnNames_[i]).Index();
+        fieldIndex = table.FieldIndex(columnNames_[i]);
       } else if (fieldIndex >= table.FieldCount()) {
         KivDatabaseErrorFmt(KivMsg::kTooManyInsertValues,
                             {tableName_, values_.size(), table.FieldCount()});
@@ -141,7 +140,7 @@ void TKivSQLInsert::InsertValues(TKivDataSet& table) {
       if (value.IsNull() && value.DataType() == bftUnknown) {
         const std::string& name = byName && !columnNames_[i].empty()
                                       ? columnNames_[i]
-                                      : table.Field(fieldIndex).FieldName();
+                                      : table.FieldName(fieldIndex);
         const uint8_t type = table.Cursor()->FieldDefs().GetFieldDef(fieldIndex)->FieldType();
         KivRaiseFmt(kErrValueUndefined, KivMsg::kParamValueUndefined,
                     {name, AdvancedTypeName(type)});
@@ -156,7 +155,7 @@ void TKivSQLInsert::InsertValues(TKivDataSet& table) {
   ++rowsAffected_;
 }
 
-void TKivSQLInsert::InsertFromSelect(TKivDataSet& table) {
+void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
   select_->SetReExecuting(reExecuting_);
   struct TFreeTree {
     TKivSQLSelect& select;
@@ -164,7 +163,7 @@ void TKivSQLInsert::InsertFromSelect(TKivDataSet& table) {
   } freeTree{*select_};
   bool readOnly = true;
   select_->Execute(true, readOnly, false);
-  TKivDataSet* rows = select_->ResultDataSet();
+  TKivRowSet* rows = select_->ResultDataSet();
   if (rows == nullptr) KivRaise(kErrInsertFromSelect, KivMsg::kNilPointer);
 
   // Columns go by position, or to the named columns when a list was given.
@@ -172,7 +171,7 @@ void TKivSQLInsert::InsertFromSelect(TKivDataSet& table) {
   for (int32_t i = 0; i < rows->FieldCount(); ++i) {
     if (!columnNames_.empty()) {
       if (static_cast<size_t>(i) >= columnNames_.size()) break;
-      targets.push_back(table.FieldByName(columnNames_[static_cast<size_t>(i)]).Index());
+      targets.push_back(table.FieldIndex(columnNames_[static_cast<size_t>(i)]));
     } else {
       if (i >= table.FieldCount()) break;
       targets.push_back(i);

@@ -1,13 +1,13 @@
 // The SQL processor: running a text statement by statement, dispatch by the
 // first token, prepared commands for texts with parameters; and the command
 // bases with the token walking every parser shares.
+#include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 
 #include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivQuery.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivExpressionsParser.h"
@@ -43,7 +43,7 @@ constexpr int32_t kErrNoValueExpression = 30911;
 
 // --- processor --------------------------------------------------------------------------------
 
-TKivSQLProcessor::TKivSQLProcessor(TKivQuery& owner)
+TKivSQLProcessor::TKivSQLProcessor(TKivSQLOwner& owner)
     : owner_(owner), params_(std::make_unique<TKivSQLParams>()) {}
 
 TKivSQLProcessor::~TKivSQLProcessor() = default;
@@ -53,7 +53,7 @@ void TKivSQLProcessor::SetSQL(std::string_view text) {
   mustParse_ = true;
 }
 
-TKivLocalSQLProcessor::TKivLocalSQLProcessor(TKivQuery& owner) : TKivSQLProcessor(owner) {}
+TKivLocalSQLProcessor::TKivLocalSQLProcessor(TKivSQLOwner& owner) : TKivSQLProcessor(owner) {}
 
 TKivLocalSQLProcessor::~TKivLocalSQLProcessor() {
   // Commands (and the result cursor with them) go before the parameters
@@ -236,7 +236,7 @@ TKivSQLCommand::TKivSQLCommand(TKivLexer& lexer, TKivSQLProcessor& processor)
 
 TKivSQLCommand::~TKivSQLCommand() = default;
 
-TKivQuery& TKivSQLCommand::Owner() const {
+TKivSQLOwner& TKivSQLCommand::Owner() const {
   return processor_.Owner();
 }
 
@@ -323,7 +323,7 @@ bool TKivSQLCommand::HasParams() const {
 std::unique_ptr<TKivExpression> TKivSQLCommand::NewExpression() const {
   auto expression = std::make_unique<TKivExpression>();
   if (HasParams()) expression->Params().AssignParams(processor_.Params());
-  const TKivQuery& owner = Owner();
+  const TKivSQLOwner& owner = Owner();
   expression->InMemory = owner.InMemory();
   expression->DatabaseName = owner.DatabaseName();
   expression->SessionName = owner.SessionName();
@@ -416,6 +416,6 @@ TKivLocalCursor* TKivSQLCursorCommand::ResultCursor() const {
   return tree_ ? tree_->ResultCursor() : nullptr;
 }
 
-TKivDataSet* TKivSQLCursorCommand::ResultDataSet() const {
+TKivRowSet* TKivSQLCursorCommand::ResultDataSet() const {
   return tree_ ? tree_->Result() : nullptr;
 }

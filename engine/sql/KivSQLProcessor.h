@@ -28,11 +28,11 @@
 #include "value/KivTypes.h"
 
 class TKivAO;
-class TKivDataSet;
 class TKivExpression;
 class TKivExprNodeConst;
 class TKivLocalCursor;
-class TKivQuery;
+class TKivRowSet;
+class TKivSQLOwner;
 class TKivSQLCommand;
 class TKivSQLSelect;
 
@@ -92,12 +92,12 @@ inline constexpr int32_t kKivErrTopCountRange = 30983;
 // ---------------------------------------------------------------------------
 class TKivSQLProcessor {
  public:
-  explicit TKivSQLProcessor(TKivQuery& owner);
+  explicit TKivSQLProcessor(TKivSQLOwner& owner);
   virtual ~TKivSQLProcessor();
   TKivSQLProcessor(const TKivSQLProcessor&) = delete;
   TKivSQLProcessor& operator=(const TKivSQLProcessor&) = delete;
 
-  TKivQuery& Owner() const { return owner_; }
+  TKivSQLOwner& Owner() const { return owner_; }
   // Set by the last cursor command that delivered a result: whether the
   // result may be edited.
   bool ResultReadOnly = true;
@@ -123,7 +123,7 @@ class TKivSQLProcessor {
   virtual void ApplyParams() = 0;
 
  protected:
-  TKivQuery& owner_;  // not owned
+  TKivSQLOwner& owner_;  // not owned
   std::string sql_;
   std::unique_ptr<TKivSQLParams> params_;
   int64_t rowsAffected_ = 0;
@@ -139,7 +139,7 @@ class TKivSQLProcessor {
 // ---------------------------------------------------------------------------
 class TKivLocalSQLProcessor : public TKivSQLProcessor {
  public:
-  explicit TKivLocalSQLProcessor(TKivQuery& owner);
+  explicit TKivLocalSQLProcessor(TKivSQLOwner& owner);
   ~TKivLocalSQLProcessor() override;
 
   TKivLocalCursor* Execute() override;
@@ -201,13 +201,13 @@ class TKivSQLCommand {
   virtual void Parse() {}
   virtual void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) = 0;
   virtual TKivLocalCursor* ResultCursor() const { return nullptr; }
-  virtual TKivDataSet* ResultDataSet() const { return nullptr; }
+  virtual TKivRowSet* ResultDataSet() const { return nullptr; }
 
   int32_t RowsAffected() const { return rowsAffected_; }
   bool InMemoryTarget() const { return inMemoryTarget_; }
   bool ReExecuting() const { return reExecuting_; }
   void SetReExecuting(bool on) { reExecuting_ = on; }
-  TKivQuery& Owner() const;
+  TKivSQLOwner& Owner() const;
   TKivSQLProcessor& Processor() const { return processor_; }
   // The token the command is looking at.
   const TToken& CurrentToken() const { return token_; }
@@ -277,7 +277,7 @@ class TKivSQLCursorCommand : public TKivSQLCommand {
   void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
   // The cursor of the tree's result dataset, and the dataset itself.
   TKivLocalCursor* ResultCursor() const override;
-  TKivDataSet* ResultDataSet() const override;
+  TKivRowSet* ResultDataSet() const override;
   // Builds a new operator tree for an execution.
   virtual std::unique_ptr<TKivAO> BuildOperatorTree() = 0;
 
@@ -471,8 +471,8 @@ class TKivSQLInsert : public TKivSQLCommand {
 
  private:
   void ParseValues();
-  void InsertValues(TKivDataSet& table);
-  void InsertFromSelect(TKivDataSet& table);
+  void InsertValues(TKivRowSet& table);
+  void InsertFromSelect(TKivRowSet& table);
 
   std::string tableName_;
   std::string password_;
@@ -496,7 +496,6 @@ class TKivSQLDelete : public TKivSQLCommand {
 
  private:
   // Deletes row by row, reporting each row to the database's events.
-  void DeleteRowByRow(TKivDataSet& rows);
 
   std::unique_ptr<TKivSQLSelect> select_;
 };

@@ -7,11 +7,11 @@
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
-#include "dataset/KivQuery.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "platform/KivText.h"
 #include "sql/KivExpressionsParser.h"
+#include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 
 namespace {
@@ -355,7 +355,7 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTableReference(int32_t n
 
 std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nameError) {
   auto reference = std::make_unique<TKivTableReference>();
-  const TKivQuery& owner = Owner();
+  const TKivSQLOwner& owner = Owner();
   if (Is(tktLeftParenthesis)) {
     TToken next;
     if (lexer_->PeekNextToken(next) && IsReservedWord(next, rwSelect)) {

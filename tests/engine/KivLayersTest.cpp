@@ -88,21 +88,6 @@ TEST(EngineLayers, CheckerTellsUpwardIncludes) {
         << c.folder << ": " << c.text;
 }
 
-// Includes that still go upward, until these calls are cut by interfaces:
-// the relational operators build their results through the table
-// component, and the commands run through the query and table components. The list must match
-// exactly: a new upward include fails, and so does an entry whose include is gone.
-const std::vector<std::string> kRemainingUpward = {
-    "eval/KivRelationalAlgebra.cpp -> dataset/KivMain.h",
-    "eval/KivRelationalAlgebraImpl.h -> dataset/KivTable.h",
-    "eval/KivRelationalAlgebraRun.cpp -> dataset/KivMain.h",
-    "eval/KivRelationalAlgebraTable.cpp -> dataset/KivMain.h",
-    "sql/KivSQLDelete.cpp -> dataset/KivQuery.h",
-    "sql/KivSQLInsert.cpp -> dataset/KivQuery.h",
-    "sql/KivSQLInsert.cpp -> dataset/KivTable.h",
-    "sql/KivSQLProcessor.cpp -> dataset/KivQuery.h",
-    "sql/KivSQLSelect.cpp -> dataset/KivQuery.h",
-};
 
 TEST(EngineLayers, NoEngineFileIncludesAFolderAboveItsOwn) {
   const fs::path engine(KIV_ENGINE_DIR);
@@ -122,12 +107,9 @@ TEST(EngineLayers, NoEngineFileIncludesAFolderAboveItsOwn) {
     violations.insert(violations.end(), found.begin(), found.end());
   }
   EXPECT_GT(files, 0u);
-  std::sort(violations.begin(), violations.end());
-  std::vector<std::string> expected = kRemainingUpward;
-  std::sort(expected.begin(), expected.end());
   std::string list;
   for (const std::string& v : violations) list += "  " + v + "\n";
-  EXPECT_EQ(violations, expected) << "upward includes found:\n" << list;
+  EXPECT_TRUE(violations.empty()) << "upward includes found:\n" << list;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "base/KivMemoryManager.h"
 #include "dataset/KivMain.h"
+#include "dataset/KivRowSets.h"
 #include "engine/dataset/KivDataSetTestSupport.h"
 #include "engine/eval/KivExpressionsTestSupport.h"
 #include "platform/KivSystem.h"
@@ -120,7 +121,7 @@ std::vector<std::string> Column0(TKivAO& op) {
 std::vector<std::string> ResultFieldNames(const TKivAO& op) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < op.Result()->FieldCount(); ++i)
-    names.push_back(op.Result()->Field(i).FieldName());
+    names.push_back(op.Result()->FieldName(i));
   return names;
 }
 
@@ -248,7 +249,7 @@ TEST_F(RelationalAlgebra, SelectStarKeepsNamesAndSourceIds) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "3");  // the third row's own ID, not a new 1
   EXPECT_EQ(rows[0][1], "c");
-  EXPECT_EQ(run->op->Result()->FieldByName("ID").AsInteger(), 3);
+  EXPECT_EQ(KivDataSetOf(run->op->Result())->FieldByName("ID").AsInteger(), 3);
   const TKivFieldDefs& result = run->op->ResultCursor()->TableFieldDefs();
   EXPECT_EQ(result.GetFieldDef(0)->FieldType(), aftInteger);  // AutoInc no more
   EXPECT_EQ(result.GetFieldDef(1)->FieldType(), aftVarchar);
@@ -372,7 +373,7 @@ TEST_F(RelationalAlgebra, OrderBySortsThroughTheResultIndex) {
   // Through the result dataset too, in the same order.
   std::vector<std::string> viaDataSet;
   for (op.Result()->First(); !op.Result()->Eof(); op.Result()->Next())
-    viaDataSet.push_back(op.Result()->FieldByName("sor").AsString());
+    viaDataSet.push_back(KivDataSetOf(op.Result())->FieldByName("sor").AsString());
   EXPECT_EQ(viaDataSet, (std::vector<std::string>{"n", "d", "a", "b", "c"}));
   // The sort index carries the generated name.
   const TKivIndexDefs& indexes = op.ResultCursor()->IndexDefs();

@@ -142,7 +142,7 @@ TEST_F(Processor, RunningOutOfTokensPointsAtTheLastOne) {
 TEST_F(Processor, PreparedCommandsRunAgainWithNewValues) {
   TKivQuery owner;
   DeclareQuery(owner);
-  TKivLocalSQLProcessor processor(owner);
+  TKivLocalSQLProcessor processor(owner.SqlOwner());
   processor.SetSQL(
       "insert into gcd (sor, kod) values (:s, :k); select sor from gcd where kod = :k");
   auto bind = [&](const char* s, int32_t k) {
@@ -204,7 +204,7 @@ TEST_F(Processor, PreparedCommandsRunAgainWithNewValues) {
 TEST_F(Processor, WithoutParametersEveryRunParsesAfresh) {
   TKivQuery owner;
   DeclareQuery(owner);
-  TKivLocalSQLProcessor processor(owner);
+  TKivLocalSQLProcessor processor(owner.SqlOwner());
   processor.SetSQL("insert into gcd (sor) values ('a')");
   processor.Execute();
   EXPECT_EQ(processor.PreparedCommandCount(), 0);
