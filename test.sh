@@ -17,6 +17,29 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
 
+# The programs as a user gets them: installed into a scratch prefix, where
+# the installed CLI converts an installed sample exactly as the build's does.
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build-test --prefix "$prefix" >/dev/null
+installed=(bin/tvx2t-cli bin/kivsql share/man/man1/tvx2t-cli.1 share/man/man1/kivsql.1)
+if [ -x build-test/bin/tvx2t ]; then
+  installed+=(bin/tvx2t share/applications/tvx2t.desktop
+              share/icons/hicolor/scalable/apps/tvx2t.svg share/mime/packages/tvx2t.xml)
+fi
+for f in "${installed[@]}"; do
+  [ -f "$prefix/$f" ] || { echo "install: $f is missing" >&2; exit 1; }
+done
+mkdir "$prefix/run" "$prefix/ref"
+cp "$prefix/share/tvx2t/samples/pont_2T.tvx" "$prefix/run/"
+cp samples/pont_2T.tvx "$prefix/ref/"
+"$prefix/bin/tvx2t-cli" --qa "$prefix/run/pont_2T.tvx" >/dev/null
+build-test/bin/tvx2t-cli --qa "$prefix/ref/pont_2T.tvx" >/dev/null
+for f in _pont_2T.tvx _pont_2T.log.txt _pont_2T.qa.csv; do
+  cmp "$prefix/run/$f" "$prefix/ref/$f"
+done
+echo "install: converted samples/pont_2T.tvx with the programs installed in a scratch prefix"
+
 # The tests of sessions on several threads once more under ThreadSanitizer:
 # only the engine and that test program are built here.
 cmake -S . -B build-tsan -G Ninja \
