@@ -343,6 +343,15 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
     }
   }
   TTempFileGuard guard(fd, tempName);
+  // The owner too where the system lets us (root rewriting a user's file);
+  // elsewhere the new file is ours, as a plain rewrite by another user would
+  // not be. Ownership first: a change of owner clears set-id bits.
+  if (keepMode && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted: keep the group alone if that is ours to give.
+      (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    }
+  }
   if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
   }

@@ -582,6 +582,11 @@ TEST(ConversionOutputs, ALinkStaysALinkAndAnExistingFileKeepsItsMode) {
   fs::create_symlink("real/out.tvx", dir.path / "link.tvx");
   WriteBytes(dir.path / "_basic.log.txt", "old\r\n");
   fs::permissions(dir.path / "_basic.log.txt", fs::perms::owner_read | fs::perms::group_write);
+  // Root rewriting another user's file gives it back to that user.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir.path / "_basic.log.txt").c_str(), 65534, 65534), 0);
+  }
 
   TFixedConversion conversion;
   conversion.ChooseJournal(journal.string());
@@ -595,6 +600,12 @@ TEST(ConversionOutputs, ALinkStaysALinkAndAnExistingFileKeepsItsMode) {
   EXPECT_EQ(ReadBytes(dir.path / "_basic.log.txt"),
             ReadBytes(DataDir() + "basic.expected.log.txt"));
   EXPECT_EQ(ModeOf(dir.path / "_basic.log.txt"), fs::perms::owner_read | fs::perms::group_write);
+  struct stat logStat {};
+  ASSERT_EQ(::stat((dir.path / "_basic.log.txt").c_str(), &logStat), 0);
+  if (root) {
+    EXPECT_EQ(logStat.st_uid, 65534u);
+    EXPECT_EQ(logStat.st_gid, 65534u);
+  }
   EXPECT_EQ(dir.Names(),
             (std::vector<std::string>{"_basic.log.txt", "basic.tvx", "link.tvx", "real"}));
 
