@@ -22,7 +22,7 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build-test --prefix "$prefix" >/dev/null
-installed=(bin/tvx2t-cli bin/kivsql share/man/man1/tvx2t-cli.1 share/man/man1/kivsql.1)
+installed=(bin/tvx2t-cli bin/kivsql share/man/man1/tvx2t-cli.1.gz share/man/man1/kivsql.1.gz)
 if [ -x build-test/bin/tvx2t ]; then
   installed+=(bin/tvx2t share/applications/tvx2t.desktop
               share/icons/hicolor/scalable/apps/tvx2t.svg share/mime/packages/tvx2t.xml)
