@@ -44,7 +44,6 @@ constexpr int32_t kNativeOutputCannotWrite = 30969;
 constexpr int32_t kNativeOutputCannotReplace = 30970;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
-constexpr int32_t kNativeFolderCannotCreate = 30973;
 
 // The tool's own texts beside the shared catalogue's: the journal's reason
 // from the system, the journal not chosen yet, numbers that do not fit what
