@@ -127,8 +127,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ca == cb;
 }
 
+// The system's text for an error number; safe on the window's worker thread,
+// unlike strerror.
 std::string ErrnoText(int error) {
-  return std::strerror(error);
+  return std::generic_category().message(error);
 }
 
 // Closes a descriptor on every exit path.
