@@ -93,8 +93,29 @@ void TKivBTreeKeyRef::Build(const TKivIndexDef& def, const TKivBaseFieldManager*
   comparedColumns_ = ColumnCount();
 }
 
-void TKivBTreeKeyRef::SetComparedColumnCount(int32_t n) {
-  comparedColumns_ = (n <= 0 || n > ColumnCount()) ? ColumnCount() : n;
+namespace {
+
+// The calling thread's lowered count and the descriptor it applies to (at
+// most one at a time: scopes nest by saving and restoring these).
+thread_local const TKivBTreeKeyRef* tScopedKeyRef = nullptr;
+thread_local int32_t tScopedColumns = 0;
+
+}  // namespace
+
+int32_t TKivBTreeKeyRef::ComparedColumnCount() const {
+  return tScopedKeyRef == this ? tScopedColumns : comparedColumns_;
+}
+
+TComparedColumnsScope::TComparedColumnsScope(const TKivBTreeKeyRef& keyRef, int32_t columns)
+    : savedKeyRef_(tScopedKeyRef), savedColumns_(tScopedColumns) {
+  const int32_t all = keyRef.ColumnCount();
+  tScopedKeyRef = &keyRef;
+  tScopedColumns = (columns <= 0 || columns > all) ? all : columns;
+}
+
+TComparedColumnsScope::~TComparedColumnsScope() {
+  tScopedKeyRef = savedKeyRef_;
+  tScopedColumns = savedColumns_;
 }
 
 void TKivBTreeKeyRef::MakeKey(const uint8_t* record, uint8_t* key) const {
@@ -112,7 +133,7 @@ void TKivBTreeKeyRef::MakeKey(const uint8_t* record, uint8_t* key) const {
 }
 
 int TKivBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b) const {
-  return CompareKeys(a, b, comparedColumns_);
+  return CompareKeys(a, b, ComparedColumnCount());
 }
 
 int TKivBTreeKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) const {
@@ -146,34 +167,45 @@ void TKivKeyPath::RemoveLevel() {
   currentLevel_ = levelCount_;
 }
 
-TKivKeyPathCache::TEntry* TKivKeyPathCache::Find(TKivSessionID session) {
-  auto it = entries_.find(session);
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-TKivKeyPathCache::TEntry& TKivKeyPathCache::Add(TKivSessionID session, TKivRecordID recordID) {
-  TEntry& e = entries_[session];
-  e.RecordID = recordID;
+bool TKivKeyPathCache::Lookup(TKivSessionID session, TKivRecordID recordID, bool reuse,
+                              TKivKeyPath& path) {
+  TKivMutexLock guard(mutex_);
+  auto [it, added] = entries_.try_emplace(TKey{session, std::this_thread::get_id()});
+  TEntry& e = it->second;
+  if (!added && reuse && e.RecordID == recordID) {
+    path = e.Path;
+    return true;
+  }
+  if (added) e.RecordID = recordID;
   e.Path.Reset();
-  return e;
+  path.Reset();
+  return false;
 }
 
 void TKivKeyPathCache::Store(TKivSessionID session, TKivRecordID recordID,
                              const TKivKeyPath& path) {
-  TEntry* e = Find(session);
-  if (e == nullptr)
+  TKivMutexLock guard(mutex_);
+  auto it = entries_.find(TKey{session, std::this_thread::get_id()});
+  if (it == entries_.end())
     KivRaiseFmt(11630, KivMsg::kKeyPathNotFound,
-                {session, recordID.PageNo, static_cast<int>(recordID.ItemNo), Count()});
-  e->RecordID = recordID;
-  e->Path = path;
+                {session, recordID.PageNo, static_cast<int>(recordID.ItemNo),
+                 static_cast<int32_t>(entries_.size())});
+  it->second.RecordID = recordID;
+  it->second.Path = path;
 }
 
 void TKivKeyPathCache::Clear(TKivSessionID session) {
+  TKivMutexLock guard(mutex_);
   if (session == kNoSession) {
     entries_.clear();
-  } else {
-    entries_.erase(session);
+    return;
   }
+  std::erase_if(entries_, [session](const auto& entry) { return entry.first.first == session; });
+}
+
+int32_t TKivKeyPathCache::Count() const {
+  TKivMutexLock guard(mutex_);
+  return static_cast<int32_t>(entries_.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -647,13 +679,8 @@ void TKivBTreeIndex::ReadRecordByIndex(TKivNavigationRequest& request, TKivRecor
   }
   const TKivSessionID session = request.SessionID;
   const bool fromEdge = request.AtBeginning || request.AtEnd;
-  TKivKeyPathCache::TEntry* cached = keyPaths_->Find(session);
-  if (cached == nullptr) {
-    cached = &keyPaths_->Add(session, request.RecordID);
-  } else if (fromEdge || !(cached->RecordID == request.RecordID)) {
-    cached->Path.Reset();
-  }
-  TKivKeyPath path = cached->Path;
+  TKivKeyPath path;
+  keyPaths_->Lookup(session, request.RecordID, !fromEdge, path);
 
   if (fromEdge) {
     const bool positioned = request.AtBeginning ? GoFirst(session, path) : GoLast(session, path);

@@ -74,8 +74,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/KivThreadAnnotations.h"
 #include "storage/KivBase.h"
 #include "storage/KivPage.h"
 #include "storage/KivStorageTypes.h"
@@ -126,11 +129,11 @@ class TKivBTreeKeyRef {
   int32_t KeySize() const { return keySize_; }
   static constexpr int32_t RecordIDSize() { return kRecordIDSize; }
 
-  // Columns that comparisons use. A prefix or range operation lowers it for
-  // its own duration (TComparedColumnsScope); n <= 0 or above the column
-  // count means all columns.
-  int32_t ComparedColumnCount() const { return comparedColumns_; }
-  void SetComparedColumnCount(int32_t n);
+  // Columns that comparisons use: all of them, unless a prefix or range
+  // operation of the calling thread lowered the count for its own duration
+  // (TComparedColumnsScope). Per thread, because readers of one table share
+  // the descriptor side by side.
+  int32_t ComparedColumnCount() const;
 
   // Writes the record's key into key (KeySize() bytes).
   // REQUIRES: record laid out by the table's fields.
@@ -147,21 +150,19 @@ class TKivBTreeKeyRef {
   int32_t comparedColumns_ = 0;
 };
 
-// Lowers a key descriptor's compared column count for one operation and
-// restores it on every exit path.
+// Lowers a key descriptor's compared column count for the calling thread
+// for one operation, and restores what was in force on every exit path.
+// n <= 0 or above the column count means all columns.
 class TComparedColumnsScope {
  public:
-  TComparedColumnsScope(TKivBTreeKeyRef& keyRef, int32_t columns)
-      : keyRef_(keyRef), saved_(keyRef.ComparedColumnCount()) {
-    keyRef_.SetComparedColumnCount(columns);
-  }
-  ~TComparedColumnsScope() { keyRef_.SetComparedColumnCount(saved_); }
+  TComparedColumnsScope(const TKivBTreeKeyRef& keyRef, int32_t columns);
+  ~TComparedColumnsScope();
   TComparedColumnsScope(const TComparedColumnsScope&) = delete;
   TComparedColumnsScope& operator=(const TComparedColumnsScope&) = delete;
 
  private:
-  TKivBTreeKeyRef& keyRef_;
-  int32_t saved_;
+  const TKivBTreeKeyRef* savedKeyRef_;
+  int32_t savedColumns_;
 };
 
 // ---------------------------------------------------------------------------
@@ -207,32 +208,41 @@ class TKivKeyPath {
 };
 
 // ---------------------------------------------------------------------------
-// TKivKeyPathCache: per session, the record ID the session's last read in
-// key order delivered and the path that led to it, so the next read steps
-// from there instead of descending. Owned by its index object.
+// TKivKeyPathCache: per session and reading thread, the record ID the last
+// read in key order delivered and the path that led to it, so the next read
+// steps from there instead of descending. Owned by its index object.
+//
+// Readers of one table run side by side under its read lock (and sessions
+// of the in-memory database share one session ID), so entries are kept per
+// thread and handed out as copies under the cache's own mutex; a path is
+// valid while the index does not change, and every change clears the cache.
 // ---------------------------------------------------------------------------
 class TKivKeyPathCache {
  public:
-  struct TEntry {
-    TKivRecordID RecordID;
-    TKivKeyPath Path;
-  };
-
   TKivKeyPathCache() = default;
   TKivKeyPathCache(const TKivKeyPathCache&) = delete;
   TKivKeyPathCache& operator=(const TKivKeyPathCache&) = delete;
 
-  TEntry* Find(TKivSessionID session);
-  // A new entry with an empty path (replaces an existing one).
-  TEntry& Add(TKivSessionID session, TKivRecordID recordID);
-  // Stores the position the session reached; 11630 when it has no entry.
+  // Copies into path the calling thread's cached path of the session when
+  // it led to recordID and reuse is allowed, and answers true. Otherwise
+  // makes (or resets) the entry with an empty path and answers false.
+  bool Lookup(TKivSessionID session, TKivRecordID recordID, bool reuse, TKivKeyPath& path);
+  // Stores the position the calling thread reached; 11630 when it has no
+  // entry for the session.
   void Store(TKivSessionID session, TKivRecordID recordID, const TKivKeyPath& path);
-  // Drops the session's entry; kNoSession (-1) drops all.
+  // Drops the session's entries (of every thread); kNoSession (-1) drops all.
   void Clear(TKivSessionID session);
-  int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+  int32_t Count() const;
 
  private:
-  std::map<TKivSessionID, TEntry> entries_;
+  struct TEntry {
+    TKivRecordID RecordID;
+    TKivKeyPath Path;
+  };
+  using TKey = std::pair<TKivSessionID, std::thread::id>;
+
+  mutable TKivMutex mutex_;
+  std::map<TKey, TEntry> entries_ KIV_GUARDED_BY(mutex_);
 };
 
 // A position of an index range scan (FindNextInRange). Owned by the scan's

@@ -399,8 +399,10 @@ class TKivTableData {
   // on the cursor's CurrentBuffer (or the given buffer).
   bool PassesCursorConditions(TKivCursor& cursor, const uint8_t* buffer = nullptr);
   // One read in physical order or, with request.IndexID >= 0, in that
-  // index's order.
+  // index's order. REQUIRES: the table lock held (read or write).
   void ReadRecord(TKivNavigationRequest& request);
+  // ReadRecord under the table's read lock, for callers that hold no lock.
+  void ReadRecordLocked(TKivNavigationRequest& request);
   // Searches the cursor's index (20018 when it has none) for the key in the
   // cursor's KeyBuffer() on its KeyFieldCount leading columns (0 = all):
   // kinds 1, 3 and 5 find the first record in index order whose key is
@@ -503,9 +505,9 @@ class TKivTableData {
   void CreateConstraintManager(TKivConstraintDefs& constraintDefs);
   std::string UniqueConstraintName(const std::string& base) const;
 
-  // Serialises the index objects and the page manager, which readers under
-  // the shared table lock would otherwise change side by side (key-path
-  // caches, page lists). Taken after lock_, never before it.
+  // Serialises index changes, which also hold lock_ for writing; taken after
+  // lock_, never before it. Reads of the indexes do not take it (see
+  // KivBaseEngineIndex.cpp).
   std::recursive_mutex indexMutex_;
   mutable TKivMutex cursorsMutex_;
   std::vector<TKivCursor*> attachedCursors_ KIV_GUARDED_BY(cursorsMutex_);  // not owned

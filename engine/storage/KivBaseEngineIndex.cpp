@@ -1,10 +1,11 @@
 // Table data core: keeping the indexes in step with the records, reading in
 // key order, index record numbers and index management.
 //
-// Index objects, their key-path caches and the page manager keep no lock of
-// their own, yet readers of one table run side by side under the table's
-// read lock. indexMutex_ therefore serialises every call into them; it is
-// taken after the table lock, never before it.
+// Locking: index changes run under the table's write lock (and indexMutex_,
+// taken after it, never before). Reads run under the table's read lock
+// only, side by side: what an index object changes while reading (its page
+// manager's lists and use counts, its key-path cache) carries a mutex of its
+// own, and the compared column count of a prefix search is per thread.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,6 @@ void TKivTableData::CommitIndexPages(TKivSessionID session) {
 
 void TKivTableData::ReadRecordByIndex(TKivNavigationRequest& request) {
   KIV_ASSERT(request.Mode != nmCurrent);
-  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   indexManager_->ReadRecordByIndex(request, *recordManager_);
 }
 
@@ -100,12 +100,10 @@ bool TKivTableData::IndexKeyIsFree(TKivCursor& cursor, int32_t indexID, const ui
 
 int TKivTableData::CompareIndexKeys(TKivCursor& cursor, const uint8_t* a, int32_t columnCount,
                                     const uint8_t* b) {
-  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   return indexManager_->CompareKeys(cursor.IndexID(), a, columnCount, b);
 }
 
 TKivRecordID TKivTableData::IndexRecordAt(TKivCursor& cursor, int64_t recNo) {
-  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   const TKivRecordBitmap& list = cursor.MatchList();
   return indexManager_->GetIndex(cursor.IndexID())
       ->GoToIndexRecNo(cursor.SessionID(), list.Active() ? &list : nullptr, recNo);
@@ -113,7 +111,6 @@ TKivRecordID TKivTableData::IndexRecordAt(TKivCursor& cursor, int64_t recNo) {
 
 int64_t TKivTableData::IndexRecNoOf(TKivCursor& cursor, TKivRecordID recordID,
                                     const uint8_t* buffer) {
-  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   TKivMemBlock scratch;
   if (buffer == nullptr) {
     scratch = TKivMemBlock(static_cast<size_t>(RecordSize()));
@@ -137,13 +134,8 @@ bool TKivTableData::FindKey(TKivCursor& cursor, TKivScanConditionKind kind) {
   KIV_ASSERT(cursor.CurrentBuffer != nullptr);
   KIV_ASSERT(kind <= sckAtOrAfter);
   const TKivSessionID session = cursor.SessionID();
-  TKivIndex* index;
-  std::unique_ptr<TKivScanPosition> position;
-  {
-    std::lock_guard<std::recursive_mutex> guard(indexMutex_);
-    index = indexManager_->GetIndex(cursor.IndexID());
-    position = index->CreateScanPosition();
-  }
+  TKivIndex* index = indexManager_->GetIndex(cursor.IndexID());
+  std::unique_ptr<TKivScanPosition> position = index->CreateScanPosition();
   const auto recordSize = static_cast<size_t>(RecordSize());
   TKivScanSearchCondition key;
   key.Kind = kind;
@@ -161,13 +153,9 @@ bool TKivTableData::FindKey(TKivCursor& cursor, TKivScanConditionKind kind) {
   request.Mode = nmCurrent;
   request.Buffer = cursor.WorkBuffer();
   for (bool restart = true;; restart = false) {
-    bool more;
-    {
-      std::lock_guard<std::recursive_mutex> guard(indexMutex_);
-      more = index->FindNextInRange(session, restart, position.get(), request.RecordID,
-                                    bindsLower ? &key : nullptr, bindsUpper ? &key : nullptr,
-                                    !backward);
-    }
+    const bool more = index->FindNextInRange(session, restart, position.get(), request.RecordID,
+                                             bindsLower ? &key : nullptr,
+                                             bindsUpper ? &key : nullptr, !backward);
     if (!more) return false;
     recordManager_->ReadRecord(request);
     if (request.Result != nrFound) continue;

@@ -23,6 +23,11 @@ void TKivTableData::ReadRecord(TKivNavigationRequest& request) {
   recordManager_->ReadRecord(request);
 }
 
+void TKivTableData::ReadRecordLocked(TKivNavigationRequest& request) {
+  TKivReadLockGuard guard(lock_);
+  ReadRecord(request);
+}
+
 TKivNavigationResult TKivTableData::GetRecord(TKivCursor& cursor, TKivNavigationMode mode) {
   // An empty table answers without the lock and without touching the cursor.
   if (GetPhysicalRecordCount() == 0) return nrEnd;
@@ -245,11 +250,8 @@ bool TKivTableData::PassesScanConditions(TKivCursor& cursor, TKivRecordCondition
       if (IsNullFlagSet(field, record)) return false;
     if (term.Served) continue;
     const TKivScanSearchCondition& key = *term.Condition;
-    int cmp;
-    {
-      std::lock_guard<std::recursive_mutex> indexGuard(indexMutex_);
-      cmp = term.Index->CompareRecordKeys(record, key.KeyBuffer.data(), key.KeyColumnCount);
-    }
+    const int cmp =
+        term.Index->CompareRecordKeys(record, key.KeyBuffer.data(), key.KeyColumnCount);
     if (!Satisfies(key.Kind, cmp)) return false;
   }
   for (TKivRecordCondition* c :
@@ -260,7 +262,6 @@ bool TKivTableData::PassesScanConditions(TKivCursor& cursor, TKivRecordCondition
 }
 
 void TKivTableData::PlanIndexScan(TKivCursor& cursor, bool chooseRange, TScanPlan& plan) {
-  std::lock_guard<std::recursive_mutex> indexGuard(indexMutex_);
   const TKivFieldDefs& fields = fieldManager_->FieldDefs();
   const TKivIndexDefs& indexes = indexManager_->IndexDefs();
   const size_t recordSize = static_cast<size_t>(RecordSize());
@@ -399,23 +400,15 @@ bool TKivTableData::ScanIndexRange(TKivCursor& cursor, TKivRecordCondition* cond
   // and put into physical order afterwards.
   const bool inCursorOrder = cursor.IndexID() >= 0;
   std::vector<TKivRecordID> collected;
-  std::unique_ptr<TKivScanPosition> position;
-  {
-    std::lock_guard<std::recursive_mutex> indexGuard(indexMutex_);
-    position = plan.Index->CreateScanPosition();
-  }
+  std::unique_ptr<TKivScanPosition> position = plan.Index->CreateScanPosition();
   TKivNavigationRequest request;
   request.SessionID = session;
   request.Mode = nmCurrent;
   request.Buffer = cursor.WorkBuffer();
   for (bool restart = true;; restart = false) {
     TKivRecordID id;
-    bool more;
-    {
-      std::lock_guard<std::recursive_mutex> indexGuard(indexMutex_);
-      more = plan.Index->FindNextInRange(session, restart, position.get(), id, plan.Lower,
-                                         plan.Upper, true);
-    }
+    const bool more = plan.Index->FindNextInRange(session, restart, position.get(), id,
+                                                  plan.Lower, plan.Upper, true);
     if (!more) break;
     request.RecordID = id;
     recordManager_->ReadRecord(request);

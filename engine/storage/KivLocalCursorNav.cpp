@@ -146,7 +146,8 @@ bool TKivLocalCursor::Locate(TKivRecordCondition& condition) {
   request.Mode = nmCurrent;
   request.RecordID = found;
   request.Buffer = CurrentBuffer;
-  table.ReadRecord(request);
+  // The search released the table lock; another session may write now.
+  table.ReadRecordLocked(request);
   if (request.Result != nrFound) return false;
   SetPosition(found, false, false);
   restore.keep = true;

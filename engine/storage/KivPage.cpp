@@ -61,11 +61,13 @@ std::list<TKivPageManager::TPagePtr>::iterator TKivPageManager::FindInCache(cons
 }
 
 int32_t TKivPageManager::DirtyPageCount(TKivSessionID session) const {
+  TKivMutexLock guard(mutex_);
   auto it = sessions_.find(session);
   return it == sessions_.end() ? 0 : static_cast<int32_t>(it->second.Dirty.size());
 }
 
 TKivPage* TKivPageManager::NewPage(TKivSessionID session) {
+  TKivMutexLock guard(mutex_);
   auto page = std::make_unique<TKivPage>(pageSize_, headerSize_);
   AllocatePage(*page);
   if (page->PageNo() < 0) KivRaise(20064, KivMsg::kInvalidPageNumber);
@@ -81,10 +83,12 @@ TKivPage* TKivPageManager::NewPage(TKivSessionID session) {
 }
 
 void TKivPageManager::DeferFreePage(TKivSessionID session, int32_t pageNo) {
+  TKivMutexLock guard(mutex_);
   SessionEntry(session).Freed.push_back(pageNo);
 }
 
 TKivPage* TKivPageManager::GetPage(TKivSessionID session, int32_t pageNo) {
+  TKivMutexLock guard(mutex_);
   ++getPageCalls_;
   TKivPage* page = nullptr;
   auto entry = sessions_.find(session);
@@ -114,6 +118,7 @@ TKivPage* TKivPageManager::GetPage(TKivSessionID session, int32_t pageNo) {
 }
 
 void TKivPageManager::PutPage(TKivPage* page) {
+  TKivMutexLock guard(mutex_);
   KIV_ASSERT(page != nullptr);
   if (page->PageNo() < 0) KivRaise(20065, KivMsg::kInvalidPageNumber);
   std::list<TPagePtr>::iterator cached = cache_.end();
@@ -179,6 +184,7 @@ std::vector<TKivPageManager::TPagePtr> TKivPageManager::TakeDirtyPages(TSessionP
 }
 
 void TKivPageManager::CommitPages(TKivSessionID session) {
+  TKivMutexLock guard(mutex_);
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   TSessionPages& entry = found->second;
@@ -202,6 +208,7 @@ void TKivPageManager::CommitPages(TKivSessionID session) {
 }
 
 void TKivPageManager::RollbackPages(TKivSessionID session) {
+  TKivMutexLock guard(mutex_);
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
   TSessionPages& entry = found->second;
@@ -216,6 +223,7 @@ void TKivPageManager::RollbackPages(TKivSessionID session) {
 }
 
 void TKivPageManager::DiscardAllPages() {
+  TKivMutexLock guard(mutex_);
   cache_.clear();
   sessions_.clear();
 }

@@ -3,9 +3,11 @@
 // pages and keeps, per session, the pages changed, allocated and freed until
 // the table commits (or rolls back) the session's pages.
 //
-// Locking: none of its own. Every call runs under the lock of the table that
-// owns the manager (write for changes, read for reads), which also guards
-// the page lists.
+// Locking: every call runs under the lock of the table that owns the
+// manager (write for changes, read for reads), so page contents change only
+// while no reader holds a page. Readers of one table run side by side, so
+// the manager's own mutex guards the page lists, use counts and counters
+// (held only inside a call; page contents are read outside it).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/KivMemoryManager.h"
+#include "base/KivThreadAnnotations.h"
 #include "storage/KivStorageTypes.h"
 
 class TKivPageManager;
@@ -141,8 +144,14 @@ class TKivPageManager {
   void RollbackPages(TKivSessionID session);
 
   // --- statistics, for tests and tuning ---
-  uint64_t GetPageCalls() const { return getPageCalls_; }
-  int32_t CachedPageCount() const { return static_cast<int32_t>(cache_.size()); }
+  uint64_t GetPageCalls() const {
+    TKivMutexLock guard(mutex_);
+    return getPageCalls_;
+  }
+  int32_t CachedPageCount() const {
+    TKivMutexLock guard(mutex_);
+    return static_cast<int32_t>(cache_.size());
+  }
   // Pages in the session's dirty list; 0 for a session without entry.
   int32_t DirtyPageCount(TKivSessionID session) const;
 
@@ -170,20 +179,23 @@ class TKivPageManager {
     std::vector<int32_t> Freed;
   };
 
-  TSessionPages& SessionEntry(TKivSessionID session);
-  std::list<TPagePtr>::iterator FindInCache(int32_t pageNo);
-  std::list<TPagePtr>::iterator FindInCache(const TKivPage* page);
+  TSessionPages& SessionEntry(TKivSessionID session) KIV_REQUIRES(mutex_);
+  std::list<TPagePtr>::iterator FindInCache(int32_t pageNo) KIV_REQUIRES(mutex_);
+  std::list<TPagePtr>::iterator FindInCache(const TKivPage* page) KIV_REQUIRES(mutex_);
   // Drops unused pages from the front until at most kCacheLimit remain.
-  void TrimCache();
+  void TrimCache() KIV_REQUIRES(mutex_);
   // Dirty pages are checked (notDirtyCode / inUseCode) and taken out.
   std::vector<TPagePtr> TakeDirtyPages(TSessionPages& entry, int32_t notDirtyCode,
-                                       int32_t inUseCode);
+                                       int32_t inUseCode) KIV_REQUIRES(mutex_);
 
   int32_t pageSize_;
   int32_t headerSize_;
-  std::list<TPagePtr> cache_;
-  std::map<TKivSessionID, TSessionPages> sessions_;
-  uint64_t getPageCalls_ = 0;
+  // Taken inside every call, never around a call into another object except
+  // the store's own page functions.
+  mutable TKivMutex mutex_;
+  std::list<TPagePtr> cache_ KIV_GUARDED_BY(mutex_);
+  std::map<TKivSessionID, TSessionPages> sessions_ KIV_GUARDED_BY(mutex_);
+  uint64_t getPageCalls_ KIV_GUARDED_BY(mutex_) = 0;
 };
 
 // ---------------------------------------------------------------------------

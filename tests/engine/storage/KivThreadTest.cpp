@@ -503,6 +503,78 @@ TEST(StorageBounds, OperationsOnAClosedCursorFail) {
   }
 }
 
+// --- readers of one index ---------------------------------------------------------------------
+
+// Readers of one table read its indexes side by side (no lock of the table
+// data serialises them), so the key-path cache keeps each reading thread's
+// position apart: sessions of the in-memory database share one session ID.
+TEST(IndexReaders, EachThreadKeepsItsOwnKeyPath) {
+  TKivKeyPathCache cache;
+  TKivKeyPath a;
+  a.AddLevel(7, 1, 3);
+  TKivKeyPath b;
+  b.AddLevel(9, 2, 4);
+  b.AddLevel(11, 0, 5);
+  std::barrier stored(2);
+  auto reader = [&](TKivRecordID id, const TKivKeyPath& mine, bool& kept) {
+    TKivKeyPath path;
+    EXPECT_FALSE(cache.Lookup(0, id, true, path));  // first read: nothing cached
+    cache.Store(0, id, mine);
+    stored.arrive_and_wait();  // both threads stored under session 0
+    kept = cache.Lookup(0, id, true, path) && path.LevelCount() == mine.LevelCount() &&
+           path.Last().PageNo == mine.Last().PageNo;
+  };
+  bool keptA = false;
+  bool keptB = false;
+  RunBounded("two readers of one key-path cache", 10s,
+             {[&] { reader(TKivRecordID{1, 1}, a, keptA); },
+              [&] { reader(TKivRecordID{2, 1}, b, keptB); }});
+  EXPECT_TRUE(keptA);
+  EXPECT_TRUE(keptB);
+  EXPECT_EQ(cache.Count(), 2);
+  cache.Clear(0);  // a change of the index forgets every thread's path
+  EXPECT_EQ(cache.Count(), 0);
+}
+
+// Two sessions step through one indexed table in key order in lock-step, so
+// each read of one runs while the other is between or inside its reads;
+// both see every row once, in order (ThreadSanitizer checks the sharing).
+TEST(IndexReaders, TwoSessionsReadOneIndexInLockStep) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("IXREAD");
+  CreateKodTable(setup, name);
+  constexpr int32_t kRows = 3000;  // several B-tree levels
+  {
+    TTestCursor w(setup, name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    w.Open(*gcd);
+    // Inserted out of key order, so key order differs from slot order.
+    for (int32_t i = 0; i < kRows; ++i) ASSERT_EQ(TryInsert(w, (i * 7919) % kRows), crcSuccess);
+  }
+  std::barrier step(2);
+  std::vector<int32_t> seen[2];
+  auto reader = [&](int who) {
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    TTestCursor r(session, name);
+    r.Open(*gcd);
+    r.cursor.SetIndexName("KODX");
+    r.cursor.CurrentBuffer = r.buffer;
+    r.cursor.SetToBeginning();
+    for (int32_t i = 0; i <= kRows; ++i) {
+      step.arrive_and_wait();
+      if (r.cursor.GetRecord(nmNext) == nrFound) seen[who].push_back(r.Int(kKOD));
+    }
+  };
+  RunBounded("two index readers", 60s, {[&] { reader(0); }, [&] { reader(1); }});
+  std::vector<int32_t> expected(kRows);
+  for (int32_t i = 0; i < kRows; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(seen[0], expected);
+  EXPECT_EQ(seen[1], expected);
+}
+
 // --- stress ----------------------------------------------------------------------------------
 
 // Several sessions open, drop, create, insert, update, delete, read and read
@@ -586,9 +658,21 @@ TEST(TableThreads, StressOfMixedOperationsKeepsEveryCommittedRow) {
         if (c.cursor.LastResultCode != crcSuccess) report("delete: " + c.cursor.LastErrorText);
         model.erase(it);
       } else if (op < 70) {
-        // Every own row is seen exactly once.
+        // Every own row is seen exactly once, in physical order or (on a
+        // cursor of its own, so readers of the index meet) in KOD order.
+        const bool byIndex = op >= 65;
+        std::vector<int32_t> kods;
+        if (byIndex) {
+          TTestCursor k(session, shared[static_cast<size_t>(table)]);
+          k.Open(*gcd);
+          k.cursor.SetIndexName("KODX");
+          kods = k.ScanKod();
+          if (!std::is_sorted(kods.begin(), kods.end())) report("index read: out of KOD order");
+        } else {
+          kods = c.ScanKod();
+        }
         std::map<int32_t, int> counts;
-        for (int32_t kod : c.ScanKod())
+        for (int32_t kod : kods)
           if (kod / 1000000 == th) ++counts[kod];
         for (const auto& [kod, ap] : model)
           if (counts[kod] != 1) report("read: own row seen " + std::to_string(counts[kod]) + "x");
