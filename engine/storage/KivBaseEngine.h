@@ -41,9 +41,12 @@ class TKivIndex;
 //   3. a database's lock (its table and session lists, table names)
 //   4. a table's lock (its records, indexes and metadata); no thread holds
 //      two tables' locks at once
-//   5. leaf mutexes, under which nothing else is taken: a table's name and
-//      cursor list mutexes, the index mutex, the memory manager's counters,
-//      a database's object ID counter, a session component's database list
+//   5. a table's index mutex (index changes, under the table's write lock)
+//   6. an index's page manager mutex, or its key-path cache mutex (never
+//      both); index reads take only these, under the table's read lock
+//   7. leaf mutexes, under which nothing else is taken: a table's name and
+//      cursor list mutexes, the memory manager's counters, a database's
+//      object ID counter, a session component's database list
 //
 // The database lock is held only for lookups and list changes (find, create,
 // attach, check-and-unlist, rename); nothing waits for a table lock while
