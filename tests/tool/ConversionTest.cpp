@@ -619,6 +619,17 @@ TEST(ConversionOutputs, ALinkStaysALinkAndAnExistingFileKeepsItsMode) {
   EXPECT_EQ(ModeOf(dir.path / "real" / "out.tvx"), fs::perms::owner_read | fs::perms::owner_write |
                                                        fs::perms::group_read |
                                                        fs::perms::others_read);
+
+  // A chain of relative links, each counted from its own folder.
+  fs::create_directory(dir.path / "sub");
+  fs::create_symlink("sub/hop.tvx", dir.path / "chain.tvx");
+  fs::create_symlink("../real/final.tvx", dir.path / "sub" / "hop.tvx");
+  conversion.ChooseOutput((dir.path / "chain.tvx").string());
+  ASSERT_EQ(KivNativeErrorOf([&] { conversion.Run(); }), 0);
+  EXPECT_TRUE(fs::is_symlink(dir.path / "chain.tvx"));
+  EXPECT_TRUE(fs::is_symlink(dir.path / "sub" / "hop.tvx"));
+  EXPECT_EQ(ReadBytes(dir.path / "real" / "final.tvx"),
+            ReadBytes(DataDir() + "basic.expected.tvx"));
 }
 
 TEST(ConversionOutputs, AFolderThatTakesNoNewFileIsNamed) {
