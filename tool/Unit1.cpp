@@ -1,24 +1,25 @@
 #include "Unit1.h"
 
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <exception>
+#include <QUrl>
+#include <algorithm>
 
 namespace {
-
-QString FromBytes(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes);
-}
-std::string ToBytes(const QString& text) {
-  return text.toLocal8Bit().toStdString();
-}
 
 // Tahoma 8 pt (11 pixels high) where installed, otherwise the closest plain
 // sans-serif face at the same height.
@@ -44,43 +45,109 @@ QLabel* PathLabel(QWidget* parent, int top, const QColor& colour) {
   return label;
 }
 
+// The local files (not folders) among dropped items.
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (!mime || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  }
+  return files;
+}
+
+const QString kCaption = QStringLiteral("Terravo (2T) + log");
+
 }  // namespace
 
-std::optional<QString> TQtForm1Dialogs::OpenJournal(QWidget* parent) {
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(path) <= width) return path;
+  const int nameStart = static_cast<int>(path.lastIndexOf(QLatin1Char('/'))) + 1;
+  const QString name = path.mid(nameStart);
+  const QString folder = path.left(nameStart);
+  const int room = width - metrics.horizontalAdvance(name);
+  const QString ellipsis(QChar(0x2026));
+  if (folder.isEmpty()) return name;
+  if (room <= metrics.horizontalAdvance(ellipsis)) return ellipsis + name;
+  return metrics.elidedText(folder, Qt::ElideMiddle, room) + name;
+}
+
+QString BatchSummary(const std::vector<TRunResult>& results) {
+  QStringList converted;
+  QStringList failed;
+  for (const TRunResult& r : results) {
+    const QString name = QFileInfo(r.journal).fileName();
+    if (r.converted) {
+      converted << name;
+    } else {
+      failed << name + QStringLiteral(": ") + r.error;
+    }
+  }
+  QString text = QStringLiteral("%1 állományból %2 átalakítva, %3 hibás.")
+                     .arg(results.size())
+                     .arg(converted.size())
+                     .arg(failed.size());
+  if (!converted.isEmpty()) text += QStringLiteral("\n\nÁtalakítva:\n") + converted.join('\n');
+  if (!failed.isEmpty()) text += QStringLiteral("\n\nHibás:\n") + failed.join('\n');
+  return text;
+}
+
+QStringList TQtForm1Dialogs::OpenJournals(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setNameFilters(
       {QStringLiteral("Terravo állomány (*.tvx)"), QStringLiteral("Minden állomány (*.*)")});
   dialog.setDefaultSuffix(QStringLiteral("TVX"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().first();
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
 }
 
-std::optional<QString> TQtForm1Dialogs::SaveConverted(QWidget* parent) {
+QString TQtForm1Dialogs::SaveConverted(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(QStringLiteral("TVX"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().first();
 }
 
 void TQtForm1Dialogs::ShowError(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QStringLiteral("Terravo (2T) + log"), text);
+  QMessageBox::critical(parent, kCaption, text);
+}
+
+void TQtForm1Dialogs::ShowSummary(QWidget* parent, const QString& text, bool anyFailed) {
+  if (anyFailed) {
+    QMessageBox::warning(parent, kCaption, text);
+  } else {
+    QMessageBox::information(parent, kCaption, text);
+  }
 }
 
 TForm1::TForm1(std::unique_ptr<TForm1Dialogs> dialogs, QWidget* parent)
     : QWidget(parent), dialogs_(std::move(dialogs)) {
   if (!dialogs_) dialogs_ = std::make_unique<TQtForm1Dialogs>();
-  setWindowTitle(QStringLiteral("Terravo (2T) + log"));
+  setWindowTitle(kCaption);
   setFixedSize(689, 479);
   setFont(WindowFont());
+  setAcceptDrops(true);
   BuildControls();
-  conversion_.OnLogChanged = [this] { MirrorLog(); };
+  TRunWorker::Hooks hooks;
+  hooks.log = [this](const QStringList& lines) { ShowLog(lines); };
+  hooks.progress = [this](int k, int count) { ShowProgress(k, count); };
+  hooks.started = [this](int index, const QString& journal, const QString& converted,
+                         const QString& logFile) {
+    RunStarted(index, journal, converted, logFile);
+  };
+  hooks.finished = [this](const std::vector<TRunResult>& results) { RunEnded(results); };
+  worker_ = std::make_unique<TRunWorker>(conversion_, this, std::move(hooks));
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // Joins a run still going on before anything it touches goes away; no
+  // event is delivered between here and the end of QObject's destructor,
+  // which drops the calls the worker queued.
+  worker_.reset();
+}
 
 void TForm1::BuildControls() {
   auto button = [this](const QString& caption, int left, int top, int width) {
@@ -115,6 +182,11 @@ void TForm1::BuildControls() {
   LOG->setReadOnly(true);
   LOG->setLineWrapMode(QPlainTextEdit::NoWrap);
 
+  Progress = new QProgressBar(this);
+  Progress->setGeometry(16, 449, 553, 18);
+  Progress->setTextVisible(true);
+  ShowProgress(0, 0);
+
   connect(RzBitBtn1, &QPushButton::clicked, this, [this] { RzBitBtn1Click(); });
   connect(RzBitBtn2, &QPushButton::clicked, this, [this] { RzBitBtn2Click(); });
   connect(RzBitBtn3, &QPushButton::clicked, this, [this] { RzBitBtn3Click(); });
@@ -132,48 +204,135 @@ void TForm1::showEvent(QShowEvent* event) {
   }
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The worker owns the conversion until it has finished; the window stays
+  // until then.
+  if (Running()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Running() && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (Running() || files.isEmpty()) return;
+  event->acceptProposedAction();
+  ChooseJournals(files);
+}
+
 void TForm1::FormCreate() {
   conversion_.StationMarker.clear();
   conversion_.LOG.clear();
-  MirrorLog();
+  LOG->clear();
+}
+
+bool TForm1::Running() const {
+  return worker_->Running();
+}
+
+void TForm1::ChooseJournals(const QStringList& paths) {
+  if (Running() || paths.isEmpty()) return;
+  batch_ = paths.size() > 1 ? paths : QStringList();
+  conversion_.ChooseJournal(ToLocalBytes(paths.first()));
+  ShowNames();
+  // One name for the converted journal cannot serve several journals.
+  RzBitBtn2->setEnabled(batch_.isEmpty());
 }
 
 void TForm1::RzBitBtn1Click() {
-  std::optional<QString> chosen = dialogs_->OpenJournal(this);
-  if (!chosen) return;
-  conversion_.ChooseJournal(ToBytes(*chosen));
-  ShowNames();
+  if (Running()) return;
+  ChooseJournals(dialogs_->OpenJournals(this));
 }
 
 void TForm1::RzBitBtn2Click() {
-  std::optional<QString> chosen = dialogs_->SaveConverted(this);
-  if (!chosen) return;
-  conversion_.ChooseOutput(ToBytes(*chosen));
-  RzLabel2->setText(FromBytes(conversion_.OutputFileName));
+  if (Running() || !batch_.isEmpty()) return;
+  const QString chosen = dialogs_->SaveConverted(this);
+  if (chosen.isEmpty()) return;
+  conversion_.ChooseOutput(ToLocalBytes(chosen));
+  SetPathLabel(RzLabel2, FromLocalBytes(conversion_.OutputFileName));
 }
 
 void TForm1::RzBitBtn3Click() {
-  // The run owns no error display of its own: whatever stops it is shown
-  // here, and LOG keeps the lines written so far.
-  try {
-    conversion_.Run();
-  } catch (const std::exception& e) {
-    dialogs_->ShowError(this, FromBytes(e.what()));
-  }
+  if (Running()) return;
+  SetRunning(true);
+  ShowProgress(0, 0);
+  worker_->Start(batch_);
 }
 
 void TForm1::RzBitBtn4Click() {
   close();
 }
 
-void TForm1::ShowNames() {
-  RzLabel1->setText(FromBytes(conversion_.InputFileName));
-  RzLabel2->setText(FromBytes(conversion_.OutputFileName));
-  RzLabel4->setText(FromBytes(conversion_.LogFileName));
+void TForm1::SetRunning(bool running) {
+  for (QPushButton* b : {RzBitBtn1, RzBitBtn3, RzBitBtn4}) b->setEnabled(!running);
+  RzBitBtn2->setEnabled(!running && batch_.isEmpty());
+  setAcceptDrops(!running);
 }
 
-void TForm1::MirrorLog() {
-  QStringList lines;
-  for (const std::string& line : conversion_.LOG) lines << FromBytes(line);
+void TForm1::SetPathLabel(QLabel* label, const QString& path, const QString& tooltip) {
+  // The label reaches past the window's right edge: fit the path to the part
+  // that shows.
+  const int visible = std::min(label->width(), width() - label->x() - 16);
+  label->setText(ElidePath(path, QFontMetrics(label->font()), visible));
+  label->setToolTip(tooltip.isEmpty() ? path : tooltip);
+}
+
+void TForm1::ShowNames() {
+  const QString journal = FromLocalBytes(conversion_.InputFileName);
+  if (batch_.isEmpty()) {
+    SetPathLabel(RzLabel1, journal);
+  } else {
+    const QString prefix = QStringLiteral("%1 állomány: ").arg(batch_.size());
+    const int visible = std::min(RzLabel1->width(), width() - RzLabel1->x() - 16);
+    const QFontMetrics metrics(RzLabel1->font());
+    RzLabel1->setText(prefix +
+                      ElidePath(journal, metrics, visible - metrics.horizontalAdvance(prefix)));
+    RzLabel1->setToolTip(batch_.join(QLatin1Char('\n')));
+  }
+  SetPathLabel(RzLabel2, FromLocalBytes(conversion_.OutputFileName));
+  SetPathLabel(RzLabel4, FromLocalBytes(conversion_.LogFileName));
+}
+
+void TForm1::ShowLog(const QStringList& lines) {
   LOG->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ShowProgress(int k, int stationCount) {
+  if (stationCount <= 0) {
+    Progress->setRange(0, 1);
+    Progress->setValue(0);
+    Progress->setFormat(QStringLiteral("AP"));
+    return;
+  }
+  Progress->setFormat(QStringLiteral("AP %v/%m"));
+  Progress->setRange(0, stationCount);
+  Progress->setValue(k);
+}
+
+void TForm1::RunStarted(int, const QString& journal, const QString& converted,
+                        const QString& logFile) {
+  ShowProgress(0, 0);
+  SetPathLabel(RzLabel1, journal);
+  SetPathLabel(RzLabel2, converted);
+  SetPathLabel(RzLabel4, logFile);
+}
+
+void TForm1::RunEnded(const std::vector<TRunResult>& results) {
+  SetRunning(false);
+  if (!batch_.isEmpty()) {
+    // The labels show the batch again, as before the run.
+    conversion_.ChooseJournal(ToLocalBytes(batch_.first()));
+    ShowNames();
+    const bool anyFailed = std::any_of(results.begin(), results.end(),
+                                       [](const TRunResult& r) { return !r.converted; });
+    dialogs_->ShowSummary(this, BatchSummary(results), anyFailed);
+  } else if (!results.empty() && !results.front().converted) {
+    dialogs_->ShowError(this, results.front().error);
+  }
+  emit RunFinished();
 }

@@ -1,40 +1,59 @@
-// TForm1: the tool's one window. Four buttons, the three path labels and the
-// run log; the conversion itself is a TConversion the window owns and only
-// mirrors (its LOG lines into the LOG box, its names into the labels).
-// File dialogs and the error box go through TForm1Dialogs so that tests can
-// answer them without a person.
+// TForm1: the tool's one window. Four buttons, the three path labels, the
+// run log and a progress bar; the conversion itself is a TConversion the
+// window owns and only mirrors (its LOG lines into the LOG box, its names
+// into the labels). Runs go on a TRunWorker thread: while one goes on, the
+// window does not touch the conversion and its buttons are disabled.
+// File dialogs and the message boxes go through TForm1Dialogs so that tests
+// can answer them without a person.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "Conversion.h"
+#include "RunWorker.h"
 
+class QFontMetrics;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 // What the window asks of a person. The window owns its implementation.
 class TForm1Dialogs {
  public:
   virtual ~TForm1Dialogs() = default;
-  // The chosen journal, or nothing when cancelled.
-  virtual std::optional<QString> OpenJournal(QWidget* parent) = 0;
-  // The chosen name for the converted journal, or nothing when cancelled.
-  virtual std::optional<QString> SaveConverted(QWidget* parent) = 0;
+  // The chosen journals; empty when cancelled.
+  virtual QStringList OpenJournals(QWidget* parent) = 0;
+  // The chosen name for the converted journal; empty when cancelled.
+  virtual QString SaveConverted(QWidget* parent) = 0;
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+  // The end of a batch of several journals.
+  virtual void ShowSummary(QWidget* parent, const QString& text, bool anyFailed) = 0;
 };
 
-// The real dialogs: the open dialog filters journals first, then all files,
-// and both dialogs add the extension "TVX" to a name typed without one.
+// The real dialogs: the open dialog takes one or more existing files and
+// filters journals first, then all files; both dialogs add the extension
+// "TVX" to a name typed without one.
 class TQtForm1Dialogs : public TForm1Dialogs {
  public:
-  std::optional<QString> OpenJournal(QWidget* parent) override;
-  std::optional<QString> SaveConverted(QWidget* parent) override;
+  QStringList OpenJournals(QWidget* parent) override;
+  QString SaveConverted(QWidget* parent) override;
   void ShowError(QWidget* parent, const QString& text) override;
+  void ShowSummary(QWidget* parent, const QString& text, bool anyFailed) override;
 };
+
+// `path` fitted into `width` pixels: whole when it fits; otherwise the file
+// name stays whole and the middle of the folder part gives way to an
+// ellipsis. A name wider than `width` on its own is kept whole all the same.
+QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
+
+// The text of the box shown at the end of a batch: how many journals were
+// converted and, for each that failed, its name and why.
+QString BatchSummary(const std::vector<TRunResult>& results);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -51,6 +70,14 @@ class TForm1 : public QWidget {
   void RzBitBtn3Click();
   void RzBitBtn4Click();
 
+  // The journals to convert next, as chosen in the open dialog or dropped on
+  // the window. Ignored while a run goes on.
+  void ChooseJournals(const QStringList& paths);
+  // The journals of the next run when there are several; empty for one.
+  const QStringList& Batch() const { return batch_; }
+  bool Running() const;
+
+  // REQUIRES: !Running() (the worker owns the conversion during a run).
   TConversion& Conversion() { return conversion_; }
 
   // Controls (owned by the window through Qt's parent links).
@@ -64,16 +91,35 @@ class TForm1 : public QWidget {
   QLabel* RzLabel4 = nullptr;
   QFrame* RzSeparator1 = nullptr;
   QPlainTextEdit* LOG = nullptr;
+  // Follows the stations of the journal being converted ("AP k/N").
+  QProgressBar* Progress = nullptr;
+
+ signals:
+  // A run (one journal or a whole batch) has ended and its message box, if
+  // any, has been closed.
+  void RunFinished();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
   void ShowNames();
-  void MirrorLog();
+  void SetPathLabel(QLabel* label, const QString& path, const QString& tooltip = {});
+  void SetRunning(bool running);
+  void ShowLog(const QStringList& lines);
+  void ShowProgress(int k, int stationCount);
+  void RunStarted(int index, const QString& journal, const QString& converted,
+                  const QString& logFile);
+  void RunEnded(const std::vector<TRunResult>& results);
 
   std::unique_ptr<TForm1Dialogs> dialogs_;
   TConversion conversion_;
+  QStringList batch_;
+  // Declared after conversion_: destroyed (and its thread joined) first.
+  std::unique_ptr<TRunWorker> worker_;
   bool centred_ = false;
 };

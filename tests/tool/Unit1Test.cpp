@@ -1,13 +1,24 @@
-// The window on Qt's offscreen platform: the file dialogs and the error box
-// are answered by TScriptedDialogs, the conversion runs for real.
+// The window on Qt's offscreen platform: the file dialogs and the message
+// boxes are answered by TScriptedDialogs, the conversion runs for real, on
+// the window's worker thread.
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
-#include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "UiLanguage.h"
 #include "Unit1.h"
 
 namespace {
@@ -17,23 +28,28 @@ QString DataFile(const QString& name) {
   return QString::fromLocal8Bit(dir.isEmpty() ? QByteArray("data") : dir) + "/tool/" + name;
 }
 
+// Answers are taken in order; an empty answer (or none left) cancels.
 class TScriptedDialogs : public TForm1Dialogs {
  public:
-  std::optional<QString> OpenJournal(QWidget*) override { return Take(openAnswers); }
-  std::optional<QString> SaveConverted(QWidget*) override { return Take(saveAnswers); }
+  QStringList OpenJournals(QWidget*) override { return Take(openAnswers); }
+  QString SaveConverted(QWidget*) override { return Take(saveAnswers); }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
+  void ShowSummary(QWidget*, const QString& text, bool anyFailed) override {
+    summaries << text;
+    summaryFailed << anyFailed;
+  }
 
-  std::deque<std::optional<QString>> openAnswers;
-  std::deque<std::optional<QString>> saveAnswers;
+  std::deque<QStringList> openAnswers;
+  std::deque<QString> saveAnswers;
   QStringList errors;
+  QStringList summaries;
+  QList<bool> summaryFailed;
 
  private:
-  static std::optional<QString> Take(std::deque<std::optional<QString>>& answers) {
-    if (answers.empty() || !answers.front().has_value()) {
-      if (!answers.empty()) answers.pop_front();
-      return std::nullopt;
-    }
-    QString answer = *answers.front();
+  template <typename T>
+  static T Take(std::deque<T>& answers) {
+    if (answers.empty()) return {};
+    T answer = answers.front();
     answers.pop_front();
     return answer;
   }
@@ -51,6 +67,26 @@ struct TFormUnderTest {
 
 QStringList LogLines(const TForm1& form) {
   return form.LOG->toPlainText().split('\n');
+}
+
+// Presses "Átalakítás (2T)" and lets the event loop run until the run (and
+// its message box) has ended.
+bool RunToEnd(TForm1& form) {
+  QSignalSpy finished(&form, &TForm1::RunFinished);
+  QTest::mouseClick(form.RzBitBtn3, Qt::LeftButton);
+  return finished.count() > 0 || finished.wait(120000);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll()
+                                        : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+QString CopyData(const QTemporaryDir& dir, const QString& name) {
+  const QString target = dir.filePath(name);
+  QFile::copy(DataFile(name), target);
+  return target;
 }
 
 }  // namespace
@@ -71,15 +107,18 @@ class Unit1Test : public QObject {
     QCOMPARE(t.form->LOG->geometry(), QRect(16, 160, 553, 281));
     QVERIFY(t.form->LOG->isReadOnly());
     QCOMPARE(t.form->RzLabel4->palette().color(QPalette::WindowText), QColor(51, 102, 255));
+    QVERIFY(t.form->rect().contains(t.form->Progress->geometry()));
+    QVERIFY(!t.form->Progress->geometry().intersects(t.form->LOG->geometry()));
   }
 
   void choosingAJournalSetsTheThreeLabels() {
     TFormUnderTest t;
-    t.dialogs->openAnswers = {QStringLiteral("/mérés/pont1.tvx")};
+    t.dialogs->openAnswers = {{QStringLiteral("/mérés/pont1.tvx")}};
     QTest::mouseClick(t.form->RzBitBtn1, Qt::LeftButton);
     QCOMPARE(t.form->RzLabel1->text(), QStringLiteral("/mérés/pont1.tvx"));
     QCOMPARE(t.form->RzLabel2->text(), QStringLiteral("/mérés/_pont1.tvx"));
     QCOMPARE(t.form->RzLabel4->text(), QStringLiteral("/mérés/_pont1.log.txt"));
+    QCOMPARE(t.form->RzLabel1->toolTip(), QStringLiteral("/mérés/pont1.tvx"));
     // Cancelling the dialog changes nothing.
     QTest::mouseClick(t.form->RzBitBtn1, Qt::LeftButton);
     QCOMPARE(t.form->RzLabel1->text(), QStringLiteral("/mérés/pont1.tvx"));
@@ -87,8 +126,8 @@ class Unit1Test : public QObject {
 
   void saveAsChangesOnlyTheConvertedJournalLabel() {
     TFormUnderTest t;
-    t.dialogs->openAnswers = {QStringLiteral("/m/pont1.tvx")};
-    t.dialogs->saveAnswers = {QStringLiteral("/x/other.TVX"), std::nullopt};
+    t.dialogs->openAnswers = {{QStringLiteral("/m/pont1.tvx")}};
+    t.dialogs->saveAnswers = {QStringLiteral("/x/other.TVX"), QString()};
     t.form->RzBitBtn1Click();
     QTest::mouseClick(t.form->RzBitBtn2, Qt::LeftButton);
     QCOMPARE(t.form->RzLabel1->text(), QStringLiteral("/m/pont1.tvx"));
@@ -100,16 +139,62 @@ class Unit1Test : public QObject {
     QCOMPARE(t.form->RzLabel2->text(), QStringLiteral("/x/other.TVX"));
   }
 
+  // Paths too long for the label keep the file name whole and give up the
+  // middle of the folder part; the tooltip has the whole path.
+  void longPathsKeepTheFileNameWhole_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("expected");  // empty: elided, checked by rule
+    const QString deep = "/home/geodeta/" + QString("nagyon hosszú mappanév/").repeated(12);
+    QTest::newRow("fits") << QStringLiteral("/m/pont1.tvx") << 400
+                          << QStringLiteral("/m/pont1.tvx");
+    QTest::newRow("deep folder") << deep + "pont1.tvx" << 400 << QString();
+    QTest::newRow("deep folder, long name")
+        << deep + QString("hosszú_név_").repeated(4) + ".tvx" << 400 << QString();
+    QTest::newRow("name wider than the label")
+        << "/m/" + QString("x").repeated(400) + ".tvx" << 200
+        << QString(QChar(0x2026)) + QString("x").repeated(400) + ".tvx";
+    QTest::newRow("no folder") << QString("y").repeated(400) << 100 << QString("y").repeated(400);
+  }
+  void longPathsKeepTheFileNameWhole() {
+    QFETCH(QString, path);
+    QFETCH(int, width);
+    QFETCH(QString, expected);
+    TFormUnderTest t;
+    const QFontMetrics metrics(t.form->RzLabel1->font());
+    const QString shown = ElidePath(path, metrics, width);
+    if (!expected.isEmpty()) {
+      QCOMPARE(shown, expected);
+      return;
+    }
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    QVERIFY2(shown.endsWith("/" + name), qPrintable(shown));
+    QVERIFY2(shown.startsWith("/home/"), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(metrics.horizontalAdvance(shown) <= width);
+
+    // In the window: all three labels fit the part of the label that shows.
+    t.form->ChooseJournals({path});
+    for (QLabel* label : {t.form->RzLabel1, t.form->RzLabel2, t.form->RzLabel4}) {
+      const QString full = label->toolTip();
+      QVERIFY2(label->text().endsWith(full.mid(full.lastIndexOf('/'))), qPrintable(label->text()));
+      QVERIFY(label->text() != full);
+      QVERIFY(label->x() + metrics.horizontalAdvance(label->text()) <= t.form->width());
+    }
+    QCOMPARE(t.form->RzLabel1->toolTip(), path);
+    QCOMPARE(t.form->RzLabel2->toolTip(), path.left(path.lastIndexOf('/') + 1) + "_" + name);
+  }
+
   void aRunFillsTheLogWithItsEightLines() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString journal = dir.filePath("basic.tvx");
-    QVERIFY(QFile::copy(DataFile("basic.tvx"), journal));
+    const QString journal = CopyData(dir, "basic.tvx");
     TFormUnderTest t;
-    t.dialogs->openAnswers = {journal};
+    t.dialogs->openAnswers = {{journal}};
     t.form->RzBitBtn1Click();
-    QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);
+    QVERIFY(RunToEnd(*t.form));
     QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QVERIFY(t.dialogs->summaries.isEmpty());
     const QStringList lines = LogLines(*t.form);
     QCOMPARE(lines.size(), 8);
     QVERIFY(lines[0].startsWith("Start: "));
@@ -120,16 +205,86 @@ class Unit1Test : public QObject {
     QCOMPARE(lines[5], QStringLiteral("Mérési sorrend beállítása... OK"));
     QCOMPARE(lines[6], "A(z) " + dir.filePath("_basic.tvx") + " állomány kiírva.");
     QVERIFY(lines[7].startsWith(QStringLiteral("VÉGE: ")));
-    QFile converted(dir.filePath("_basic.tvx"));
-    QVERIFY(converted.open(QIODevice::ReadOnly));
-    QFile expected(DataFile("basic.expected.tvx"));
-    QVERIFY(expected.open(QIODevice::ReadOnly));
-    QCOMPARE(converted.readAll(), expected.readAll());
+    QCOMPARE(ReadAll(dir.filePath("_basic.tvx")), ReadAll(DataFile("basic.expected.tvx")));
+  }
+
+  // The run goes on another thread: while it is held at its first statement
+  // the window's event loop runs, shows the log lines written so far, has
+  // its buttons disabled and refuses to close.
+  void theRunGoesOnAWorkerThread() {
+    QTemporaryDir dir;
+    const QString journal = CopyData(dir, "stations.tvx");
+    TFormUnderTest t;
+    t.dialogs->openAnswers = {{journal}};
+    t.form->RzBitBtn1Click();
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+    std::thread::id runThread;
+    t.form->Conversion().OnStatement = [&](const std::string&) {
+      std::unique_lock lock(mutex);
+      if (held) return;
+      held = true;
+      runThread = std::this_thread::get_id();
+      cv.notify_all();
+      // Bounded, so a run on the window's own thread fails the test instead
+      // of hanging it.
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    };
+    QStringList progress;
+    connect(t.form->Progress, &QProgressBar::valueChanged, t.form.get(),
+            [&] { progress << t.form->Progress->text(); });
+
+    QSignalSpy finished(t.form.get(), &TForm1::RunFinished);
+    QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          std::lock_guard lock(mutex);
+          return held;
+        }(),
+        10000);
+    QTRY_COMPARE(LogLines(*t.form).size(), 3);
+    QCOMPARE(LogLines(*t.form)[2], QStringLiteral("Memória DB feltöltése..."));
+    QVERIFY(t.form->Running());
+    for (QPushButton* b :
+         {t.form->RzBitBtn1, t.form->RzBitBtn2, t.form->RzBitBtn3, t.form->RzBitBtn4}) {
+      QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+    }
+    QVERIFY(!t.form->acceptDrops());
+    QVERIFY(!t.form->close());
+    t.form->RzBitBtn3Click();  // a second press while running starts nothing
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(runThread != std::this_thread::get_id());
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QCOMPARE(LogLines(*t.form).size(), 8);
+    QVERIFY(!t.form->Running());
+    for (QPushButton* b :
+         {t.form->RzBitBtn1, t.form->RzBitBtn2, t.form->RzBitBtn3, t.form->RzBitBtn4}) {
+      QVERIFY(b->isEnabled());
+    }
+    QVERIFY(t.form->acceptDrops());
+    QCOMPARE(ReadAll(dir.filePath("_stations.tvx")), ReadAll(DataFile("stations.expected.tvx")));
+
+    const QString count = LogLines(*t.form)[3].section(' ', -1);
+    QStringList expected;
+    for (int k = 1; k <= count.toInt(); ++k) expected << QString("AP %1/%2").arg(k).arg(count);
+    QVERIFY(count.toInt() > 1);
+    progress.removeAll(QStringLiteral("AP"));
+    QCOMPARE(progress, expected);
+    QCOMPARE(t.form->Progress->text(), "AP " + count + "/" + count);
   }
 
   void aFailingRunShowsTheMessageAndKeepsTheLog() {
     TFormUnderTest t;
-    QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);  // no journal chosen
+    QVERIFY(RunToEnd(*t.form));  // no journal chosen
     QCOMPARE(t.dialogs->errors.size(), 1);
     QVERIFY2(t.dialogs->errors[0].contains("No journal was chosen"),
              qPrintable(t.dialogs->errors[0]));
@@ -144,13 +299,153 @@ class Unit1Test : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("0,ST,,,,,,,,,,,,-1\r\n0,P1,1O.0000,,,,,,,,,,,-2\r\n");
     file.close();
-    t.dialogs->openAnswers = {journal};
+    t.dialogs->openAnswers = {{journal}};
     t.form->RzBitBtn1Click();
-    t.form->RzBitBtn3Click();
+    QVERIFY(RunToEnd(*t.form));
     QCOMPARE(t.dialogs->errors.size(), 2);
     QVERIFY2(t.dialogs->errors[1].contains("Journal line 2, field 3: '1O.0000'"),
              qPrintable(t.dialogs->errors[1]));
     QCOMPARE(LogLines(*t.form).size(), 2);
+    QVERIFY(t.dialogs->summaries.isEmpty());
+  }
+
+  // A journal dropped on the window is chosen as the open dialog would; a
+  // folder or a remote item is not taken.
+  void aDroppedJournalIsConverted() {
+    QTemporaryDir dir;
+    const QString journal = CopyData(dir, "names.tvx");
+    TFormUnderTest t;
+    auto drop = [&](const QList<QUrl>& urls) {
+      QMimeData mime;
+      mime.setUrls(urls);
+      QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+      QApplication::sendEvent(t.form.get(), &enter);
+      if (!enter.isAccepted()) return false;
+      QDropEvent dropped(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(t.form.get(), &dropped);
+      return dropped.isAccepted();
+    };
+    QVERIFY(!drop({QUrl::fromLocalFile(dir.path())}));
+    QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/a.tvx"))}));
+    QVERIFY(t.form->RzLabel1->text().isEmpty());
+
+    QVERIFY(drop({QUrl::fromLocalFile(journal)}));
+    QCOMPARE(t.form->RzLabel1->text(), journal);
+    QCOMPARE(t.form->RzLabel2->text(), dir.filePath("_names.tvx"));
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QCOMPARE(ReadAll(dir.filePath("_names.tvx")), ReadAll(DataFile("names.expected.tvx")));
+    QCOMPARE(ReadAll(dir.filePath("_names.log.txt")), ReadAll(DataFile("names.expected.log.txt")));
+  }
+
+  // Three journals, the second bad: the other two are converted with their
+  // own outputs, the bad one leaves none, and one summary tells it all.
+  void aBatchGoesOnPastAFailingJournal() {
+    QTemporaryDir dir;
+    const QString first = CopyData(dir, "basic.tvx");
+    const QString bad = dir.filePath("bad.tvx");
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0,ST,,,,,,,,,,,,-1\r\n0,P1,12.0000,,,,,,,,,,,x\r\n");
+    file.close();
+    const QString third = CopyData(dir, "stations.tvx");
+    TFormUnderTest t;
+    t.dialogs->openAnswers = {{first, bad, third}};
+    t.form->RzBitBtn1Click();
+    QCOMPARE(t.form->Batch(), QStringList({first, bad, third}));
+    QVERIFY2(t.form->RzLabel1->text().startsWith(QStringLiteral("3 állomány: ")),
+             qPrintable(t.form->RzLabel1->text()));
+    QCOMPARE(t.form->RzLabel1->toolTip(), QStringList({first, bad, third}).join('\n'));
+    QVERIFY(!t.form->RzBitBtn2->isEnabled());
+
+    QStringList shownJournals;
+    connect(t.form->LOG, &QPlainTextEdit::textChanged, t.form.get(), [&] {
+      const QString line = t.form->LOG->toPlainText().section('\n', 1, 1);
+      if (!line.isEmpty() && !shownJournals.contains(line)) shownJournals << line;
+    });
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QCOMPARE(t.dialogs->summaries.size(), 1);
+    QCOMPARE(t.dialogs->summaryFailed, QList<bool>{true});
+    const QString summary = t.dialogs->summaries[0];
+    QVERIFY2(summary.startsWith(QStringLiteral("3 állományból 2 átalakítva, 1 hibás.")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Átalakítva:\nbasic.tvx\nstations.tvx")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Hibás:\nbad.tvx: ")) &&
+                 summary.contains("Journal line 2, field 14: 'x'"),
+             qPrintable(summary));
+    QCOMPARE(shownJournals, QStringList({"A(z) " + first + " állomány betöltve.",
+                                         "A(z) " + bad + " állomány betöltve.",
+                                         "A(z) " + third + " állomány betöltve."}));
+    QCOMPARE(ReadAll(dir.filePath("_basic.tvx")), ReadAll(DataFile("basic.expected.tvx")));
+    QCOMPARE(ReadAll(dir.filePath("_stations.tvx")), ReadAll(DataFile("stations.expected.tvx")));
+    QCOMPARE(ReadAll(dir.filePath("_stations.log.txt")),
+             ReadAll(DataFile("stations.expected.log.txt")));
+    QVERIFY(!QFile::exists(dir.filePath("_bad.tvx")));
+    QVERIFY(!QFile::exists(dir.filePath("_bad.log.txt")));
+    // After the batch the labels show the batch again.
+    QVERIFY(t.form->RzLabel1->text().startsWith(QStringLiteral("3 állomány: ")));
+
+    // Choosing a single journal ends the batch and gives back the other name.
+    t.dialogs->openAnswers = {{first}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(t.form->Batch().isEmpty());
+    QVERIFY(t.form->RzBitBtn2->isEnabled());
+  }
+
+  void messageLanguageFollowsTheEnvironment_data() {
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcMessages");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<bool>("hungarian");
+    QTest::newRow("LANG") << QByteArray() << QByteArray() << QByteArray("hu_HU.UTF-8") << true;
+    QTest::newRow("LC_MESSAGES") << QByteArray() << QByteArray("hu_HU") << QByteArray("en_GB")
+                                 << true;
+    QTest::newRow("LC_ALL wins") << QByteArray("en_US.UTF-8") << QByteArray("hu_HU.UTF-8")
+                                 << QByteArray("hu_HU.UTF-8") << false;
+    QTest::newRow("modifier") << QByteArray("hu_HU@euro") << QByteArray() << QByteArray() << true;
+    QTest::newRow("English") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << false;
+    QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray() << false;
+  }
+  void messageLanguageFollowsTheEnvironment() {
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcMessages);
+    QFETCH(QByteArray, lang);
+    QFETCH(bool, hungarian);
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    qputenv("LC_ALL", lcAll);
+    qputenv("LC_MESSAGES", lcMessages);
+    qputenv("LANG", lang);
+    const QLocale locale = MessageLocale();
+    qputenv("LC_ALL", saved[0]);
+    qputenv("LC_MESSAGES", saved[1]);
+    qputenv("LANG", saved[2]);
+    QCOMPARE(locale.language() == QLocale::Hungarian, hungarian);
+  }
+
+  // Qt's standard buttons speak Hungarian under a Hungarian locale and stay
+  // English otherwise.
+  void standardDialogsSpeakTheLocalesLanguage() {
+    auto buttonTexts = [] {
+      QMessageBox box(QMessageBox::Question, "t", "x",
+                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      return QStringList{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                         box.button(QMessageBox::Cancel)->text()};
+    };
+    const QStringList english = buttonTexts();
+    QCOMPARE(english, QStringList({"&Yes", "&No", "Cancel"}));
+    QCOMPARE(InstallQtTranslation(*qApp, QLocale(QLocale::English, QLocale::UnitedStates)),
+             nullptr);
+    QCOMPARE(buttonTexts(), english);
+
+    QTranslator* hungarian = InstallQtTranslation(*qApp, QLocale(QLocale::Hungarian));
+    QVERIFY2(hungarian, "qtbase_hu.qm not found in Qt's translation folder");
+    const QStringList texts = buttonTexts();
+    delete hungarian;  // uninstalls it for the tests that follow
+    QCOMPARE(texts, QStringList({"&Igen", "&Nem", "Mégse"}));
+    QCOMPARE(buttonTexts(), english);
   }
 
   // The window after a run on a sample, as the README shows it. Saved where
@@ -165,9 +460,9 @@ class Unit1Test : public QObject {
     const QString journal = dir.filePath("pont_2T.tvx");
     QVERIFY(QFile::copy(sample, journal));
     TFormUnderTest t;
-    t.dialogs->openAnswers = {journal};
+    t.dialogs->openAnswers = {{journal}};
     t.form->RzBitBtn1Click();
-    t.form->RzBitBtn3Click();
+    QVERIFY(RunToEnd(*t.form));
     QVERIFY(t.dialogs->errors.isEmpty());
     t.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));

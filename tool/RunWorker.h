@@ -1,0 +1,74 @@
+// TRunWorker: converts journals one after the other on a thread of its own,
+// so the window keeps repainting and moving while a run goes on.
+//
+// TConversion is not thread-safe. From Start until the finished hook has been
+// delivered, only the worker thread touches the conversion; the owner must not
+// read or change it in that time. Everything the window shows (the run log,
+// the station progress, which journal is being converted, how each ended)
+// reaches it as queued calls on the receiver's thread, in the order the worker
+// produced them; the finished hook is always the last.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Conversion.h"
+
+class QThread;
+
+// How the run of one journal ended; `error` is the text of what stopped it.
+struct TRunResult {
+  QString journal;
+  bool converted = false;
+  QString error;
+};
+
+class TRunWorker {
+ public:
+  // Each hook runs on the receiver's thread; any may be empty.
+  struct Hooks {
+    // The run log as it stands after a change.
+    std::function<void(const QStringList& lines)> log;
+    // A station begins: k counts from 1 up to stationCount.
+    std::function<void(int k, int stationCount)> progress;
+    // Journal `index` of the batch starts with these names.
+    std::function<void(int index, const QString& journal, const QString& converted,
+                       const QString& logFile)>
+        started;
+    std::function<void(const std::vector<TRunResult>& results)> finished;
+  };
+
+  // REQUIRES: `conversion` and `receiver` outlive this worker.
+  TRunWorker(TConversion& conversion, QObject* receiver, Hooks hooks);
+  // Waits for a run still going on.
+  ~TRunWorker();
+  TRunWorker(const TRunWorker&) = delete;
+  TRunWorker& operator=(const TRunWorker&) = delete;
+
+  // Starts a batch. Empty `journals`: one run with the names the conversion
+  // holds (a chosen output name stays); otherwise each journal in turn with
+  // the names derived from it. A failing journal does not stop the batch.
+  // REQUIRES: !Running().
+  void Start(const QStringList& journals);
+  // From Start until the finished hook has run on the receiver's thread.
+  bool Running() const { return running_; }
+
+ private:
+  void Work(QStringList journals);
+  void Post(std::function<void()> call);
+
+  TConversion& conversion_;  // not owned
+  QObject* receiver_;        // not owned
+  Hooks hooks_;
+  std::unique_ptr<QThread> thread_;
+  bool running_ = false;  // read and written on the receiver's thread only
+};
+
+// Text and byte forms of names: the conversion holds names as the local
+// 8-bit bytes of the file system.
+QString FromLocalBytes(const std::string& bytes);
+std::string ToLocalBytes(const QString& text);
