@@ -57,10 +57,12 @@ void TRunWorker::Work(QStringList journals) {
     Post([this, i, in, out, log] {
       if (hooks_.started) hooks_.started(i, in, out, log);
     });
-    TRunResult result{journals[i], false, {}};
+    TRunResult result;
+    result.journal = journals[i];
     try {
       conversion_.Run();
       result.converted = true;
+      result.qaRows = conversion_.QaRows();
     } catch (const std::exception& e) {
       result.error = FromLocalBytes(e.what());
     } catch (...) {

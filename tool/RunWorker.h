@@ -25,6 +25,9 @@ struct TRunResult {
   QString journal;
   bool converted = false;
   QString error;
+  // The two-face quality rows of a converted journal, when the report was
+  // asked for.
+  std::vector<TQaRow> qaRows;
 };
 
 class TRunWorker {

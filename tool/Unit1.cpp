@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,9 +16,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QUrl>
 #include <algorithm>
+
+#include "QaView.h"
+#include "SettingsDialog.h"
 
 namespace {
 
@@ -56,6 +61,7 @@ QStringList DroppedFiles(const QMimeData* mime) {
 }
 
 const QString kCaption = QStringLiteral("Terravo (2T) + log");
+const QString kQaEnabledKey = QStringLiteral("qa/enabled");
 
 }  // namespace
 
@@ -122,6 +128,13 @@ void TQtForm1Dialogs::ShowSummary(QWidget* parent, const QString& text, bool any
   }
 }
 
+std::optional<TQaTolerances> TQtForm1Dialogs::EditTolerances(QWidget* parent,
+                                                             const TQaTolerances& current) {
+  TSettingsDialog dialog(current, parent);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Tolerances();
+}
+
 TForm1::TForm1(std::unique_ptr<TForm1Dialogs> dialogs, QWidget* parent)
     : QWidget(parent), dialogs_(std::move(dialogs)) {
   if (!dialogs_) dialogs_ = std::make_unique<TQtForm1Dialogs>();
@@ -130,6 +143,13 @@ TForm1::TForm1(std::unique_ptr<TForm1Dialogs> dialogs, QWidget* parent)
   setFont(WindowFont());
   setAcceptDrops(true);
   BuildControls();
+  {
+    QSettings settings;
+    tolerances_ = LoadTolerances(settings);
+    QaCheck->setChecked(settings.value(kQaEnabledKey, false).toBool());
+  }
+  connect(QaCheck, &QCheckBox::toggled, this,
+          [](bool on) { QSettings().setValue(kQaEnabledKey, on); });
   TRunWorker::Hooks hooks;
   hooks.log = [this](const QStringList& lines) { ShowLog(lines); };
   hooks.progress = [this](int k, int count) { ShowProgress(k, count); };
@@ -186,6 +206,18 @@ void TForm1::BuildControls() {
   Progress->setGeometry(16, 449, 553, 18);
   Progress->setTextVisible(true);
   ShowProgress(0, 0);
+
+  // The report's controls stand right of the run log, above "Vége".
+  QaCheck = new QCheckBox(QStringLiteral("QA jelentés"), this);
+  QaCheck->setGeometry(584, 160, 97, 20);
+  QaCheck->setToolTip(QStringLiteral(
+      "A két távcsőállás ellenőrzése: 2c, indexhiba és távolságok (_NÉV.qa.csv a napló mellett)"));
+  SettingsButton = button(QStringLiteral("Tűrések..."), 584, 186, 89);
+  ReportButton = button(QStringLiteral("Jelentés"), 584, 217, 89);
+  ReportButton->setEnabled(false);
+  QaView = new TQaView(this);
+  connect(SettingsButton, &QPushButton::clicked, this, [this] { SettingsClick(); });
+  connect(ReportButton, &QPushButton::clicked, this, [this] { ReportClick(); });
 
   connect(RzBitBtn1, &QPushButton::clicked, this, [this] { RzBitBtn1Click(); });
   connect(RzBitBtn2, &QPushButton::clicked, this, [this] { RzBitBtn2Click(); });
@@ -261,6 +293,9 @@ void TForm1::RzBitBtn3Click() {
   if (Running()) return;
   SetRunning(true);
   ShowProgress(0, 0);
+  // Set before the worker starts; it alone reads them during the run.
+  conversion_.QaEnabled = QaCheck->isChecked();
+  conversion_.QaTolerances = tolerances_;
   worker_->Start(batch_);
 }
 
@@ -268,8 +303,26 @@ void TForm1::RzBitBtn4Click() {
   close();
 }
 
+void TForm1::SettingsClick() {
+  if (Running()) return;
+  const std::optional<TQaTolerances> edited = dialogs_->EditTolerances(this, tolerances_);
+  if (!edited) return;
+  tolerances_ = *edited;
+  QSettings settings;
+  SaveTolerances(settings, tolerances_);
+}
+
+void TForm1::ReportClick() {
+  QaView->show();
+  QaView->raise();
+}
+
 void TForm1::SetRunning(bool running) {
-  for (QPushButton* b : {RzBitBtn1, RzBitBtn3, RzBitBtn4}) b->setEnabled(!running);
+  for (QPushButton* b : {RzBitBtn1, RzBitBtn3, RzBitBtn4, SettingsButton}) {
+    b->setEnabled(!running);
+  }
+  QaCheck->setEnabled(!running);
+  if (running) ReportButton->setEnabled(false);
   RzBitBtn2->setEnabled(!running && batch_.isEmpty());
   setAcceptDrops(!running);
 }
@@ -324,6 +377,17 @@ void TForm1::RunStarted(int, const QString& journal, const QString& converted,
 
 void TForm1::RunEnded(const std::vector<TRunResult>& results) {
   SetRunning(false);
+  if (conversion_.QaEnabled) {
+    std::vector<TQaView::TJournal> reports;
+    for (const TRunResult& r : results) {
+      if (r.converted) reports.push_back({r.journal, r.qaRows});
+    }
+    if (!reports.empty()) {
+      QaView->ShowReports(std::move(reports), conversion_.QaTolerances);
+      ReportButton->setEnabled(true);
+      ReportClick();
+    }
+  }
   if (!batch_.isEmpty()) {
     // The labels show the batch again, as before the run.
     conversion_.ChooseJournal(ToLocalBytes(batch_.first()));

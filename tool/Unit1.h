@@ -10,11 +10,16 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Conversion.h"
+#include "QaReport.h"
 #include "RunWorker.h"
 
+class TQaView;
+
+class QCheckBox;
 class QFontMetrics;
 class QFrame;
 class QLabel;
@@ -33,6 +38,9 @@ class TForm1Dialogs {
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
   // The end of a batch of several journals.
   virtual void ShowSummary(QWidget* parent, const QString& text, bool anyFailed) = 0;
+  // The quality report's tolerances edited; nothing when cancelled.
+  virtual std::optional<TQaTolerances> EditTolerances(QWidget* parent,
+                                                      const TQaTolerances& current) = 0;
 };
 
 // The real dialogs: the open dialog takes one or more existing files and
@@ -44,6 +52,8 @@ class TQtForm1Dialogs : public TForm1Dialogs {
   QString SaveConverted(QWidget* parent) override;
   void ShowError(QWidget* parent, const QString& text) override;
   void ShowSummary(QWidget* parent, const QString& text, bool anyFailed) override;
+  std::optional<TQaTolerances> EditTolerances(QWidget* parent,
+                                              const TQaTolerances& current) override;
 };
 
 // `path` fitted into `width` pixels: whole when it fits; otherwise the file
@@ -69,6 +79,12 @@ class TForm1 : public QWidget {
   void RzBitBtn2Click();
   void RzBitBtn3Click();
   void RzBitBtn4Click();
+  // "Tűrések...": edits the report's tolerances and keeps them in the
+  // user's settings.
+  void SettingsClick();
+  // "Jelentés": shows the report of the last run again.
+  void ReportClick();
+  const TQaTolerances& Tolerances() const { return tolerances_; }
 
   // The journals to convert next, as chosen in the open dialog or dropped on
   // the window. Ignored while a run goes on.
@@ -93,6 +109,13 @@ class TForm1 : public QWidget {
   QPlainTextEdit* LOG = nullptr;
   // Follows the stations of the journal being converted ("AP k/N").
   QProgressBar* Progress = nullptr;
+  // Asks runs for the two-face quality report (kept in the settings).
+  QCheckBox* QaCheck = nullptr;
+  QPushButton* SettingsButton = nullptr;
+  QPushButton* ReportButton = nullptr;  // enabled once a run has a report
+  // The report of the last run; a window of its own, hidden until a run
+  // with the report ends.
+  TQaView* QaView = nullptr;
 
  signals:
   // A run (one journal or a whole batch) has ended and its message box, if
@@ -121,5 +144,6 @@ class TForm1 : public QWidget {
   QStringList batch_;
   // Declared after conversion_: destroyed (and its thread joined) first.
   std::unique_ptr<TRunWorker> worker_;
+  TQaTolerances tolerances_;
   bool centred_ = false;
 };

@@ -1,4 +1,5 @@
-// tvx2t: the conversion window. No arguments: the window is all.
+// tvx2t: the conversion window. Arguments: journals to convert; the
+// report's check box and tolerances are the only settings kept.
 #include <QApplication>
 
 #include "UiLanguage.h"
@@ -6,8 +7,16 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Where QSettings keeps the report's tolerances.
+  QApplication::setOrganizationName(QStringLiteral("tvx2t"));
+  QApplication::setApplicationName(QStringLiteral("tvx2t"));
   InstallQtTranslation(app, MessageLocale());
   TForm1 form;
+  // Journals named on the command line (a file manager opening *.tvx files)
+  // are chosen as if dropped on the window.
+  QStringList journals = QApplication::arguments();
+  journals.removeFirst();
+  form.ChooseJournals(journals);
   form.show();
   return app.exec();
 }

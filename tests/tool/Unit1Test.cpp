@@ -1,14 +1,24 @@
 // The window on Qt's offscreen platform: the file dialogs and the message
 // boxes are answered by TScriptedDialogs, the conversion runs for real, on
 // the window's worker thread.
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -18,6 +28,8 @@
 #include <mutex>
 #include <thread>
 
+#include "QaView.h"
+#include "SettingsDialog.h"
 #include "UiLanguage.h"
 #include "Unit1.h"
 
@@ -38,9 +50,13 @@ class TScriptedDialogs : public TForm1Dialogs {
     summaries << text;
     summaryFailed << anyFailed;
   }
+  std::optional<TQaTolerances> EditTolerances(QWidget*, const TQaTolerances&) override {
+    return Take(toleranceAnswers);
+  }
 
   std::deque<QStringList> openAnswers;
   std::deque<QString> saveAnswers;
+  std::deque<std::optional<TQaTolerances>> toleranceAnswers;
   QStringList errors;
   QStringList summaries;
   QList<bool> summaryFailed;
@@ -83,6 +99,27 @@ QByteArray ReadAll(const QString& path) {
                                         : QByteArray("<missing " + path.toUtf8() + ">");
 }
 
+QString WriteJournal(const QTemporaryDir& dir, const QString& name, const char* text) {
+  const QString target = dir.filePath(name);
+  QFile file(target);
+  if (file.open(QIODevice::WriteOnly)) file.write(text);
+  return target;
+}
+
+// Worked by hand: at station A, P1's 2c is 10d00'00" - 190d02'00" + 180d =
+// -120" and P2's index error (89d00'00" + 271d04'00" - 360d) / 2 = 120"; at
+// station B, P3's index error is 10" and its slope distances differ by
+// 20 mm. With the default tolerances (60", 60", 10 mm) that flags C, I, D.
+constexpr const char* kQaJournal =
+    "0,A,,,,,1.500,,,,,,,-1\r\n"
+    "0,P1,10.0000,90.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+    "0,P2,20.0000,89.0000,50.000,49.000,1.600,,,,,,,-2\r\n"
+    "0,P1,190.0200,270.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+    "0,P2,200.0000,271.0400,50.000,49.000,1.600,,,,,,,-2\r\n"
+    "0,B,,,,,1.500,,,,,,,-1\r\n"
+    "0,P3,30.0000,90.0010,10.000,9.000,1.600,,,,,,,-2\r\n"
+    "0,P3,210.0000,270.0010,10.020,9.000,1.600,,,,,,,-2\r\n";
+
 QString CopyData(const QTemporaryDir& dir, const QString& name) {
   const QString target = dir.filePath(name);
   QFile::copy(DataFile(name), target);
@@ -95,6 +132,14 @@ class Unit1Test : public QObject {
   Q_OBJECT
 
  private slots:
+  // The report's settings go to a scratch folder, never the user's.
+  void initTestCase() {
+    QVERIFY(settingsDir_.isValid());
+    QCoreApplication::setOrganizationName(QStringLiteral("tvx2t-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("tool_gui_tests"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+  }
+
   void windowHasItsCaptionSizeAndButtons() {
     TFormUnderTest t;
     QCOMPARE(t.form->windowTitle(), QStringLiteral("Terravo (2T) + log"));
@@ -395,6 +440,169 @@ class Unit1Test : public QObject {
     QVERIFY(t.form->RzBitBtn2->isEnabled());
   }
 
+  // A hand-worked journal: at station A, P1's 2c is -120.0" (C) and P2's
+  // index error 120.0" (I); at station B, P3's slope distances differ by
+  // 20 mm (D). The report window shows a tab per station with exactly those
+  // cells marked, the station's means and deviations, and a chart of 2c and
+  // index error per target.
+  void theReportShowsEachStationWithItsFlagsAndChart() {
+    QTemporaryDir dir;
+    const QString journal = WriteJournal(dir, "qa.tvx", kQaJournal);
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.dialogs->openAnswers = {{journal}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(!t.form->ReportButton->isEnabled());
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QVERIFY(QFile::exists(dir.filePath("_qa.qa.csv")));
+    TQaView* view = t.form->QaView;
+    QVERIFY(view->isVisible());
+    QVERIFY(t.form->ReportButton->isEnabled());
+    QVERIFY(!view->Journals->isVisible());
+    QCOMPARE(view->Stations->count(), 2);
+    QCOMPARE(view->Stations->tabText(0), QStringLiteral("A"));
+    QCOMPARE(view->Stations->tabText(1), QStringLiteral("B"));
+
+    struct TExpected {
+      int tab;
+      int row;
+      QString target;
+      QString c2, index, dsd, flags;
+      QList<int> marked;  // report columns
+    };
+    const TExpected expected[] = {
+        {0, 0, "P1", "-120.0", "0.0", "0.0", "C", {kQaC2, kQaFlags}},
+        {0, 1, "P2", "0.0", "120.0", "0.0", "I", {kQaIndex, kQaFlags}},
+        {1, 0, "P3", "0.0", "10.0", "20.0", "D", {kQaDsd, kQaFlags}},
+    };
+    auto cell = [&](int tab, int row, int column) {
+      return view->Table(tab)->item(row, column - TQaView::kFirstColumn);
+    };
+    QCOMPARE(view->Table(0)->rowCount(), 2);
+    QCOMPARE(view->Table(1)->rowCount(), 1);
+    for (const TExpected& e : expected) {
+      QCOMPARE(cell(e.tab, e.row, kQaTarget)->text(), e.target);
+      QCOMPARE(cell(e.tab, e.row, kQaC2)->text(), e.c2);
+      QCOMPARE(cell(e.tab, e.row, kQaIndex)->text(), e.index);
+      QCOMPARE(cell(e.tab, e.row, kQaDsd)->text(), e.dsd);
+      QCOMPARE(cell(e.tab, e.row, kQaFlags)->text(), e.flags);
+      for (int c = TQaView::kFirstColumn; c < kQaColumnCount; ++c) {
+        const bool marked = cell(e.tab, e.row, c)->background().color() == kQaFlaggedBackground;
+        QVERIFY2(marked == e.marked.contains(c),
+                 qPrintable(QString("%1 column %2").arg(e.target).arg(c)));
+      }
+    }
+
+    // Station A: 2c -120 and 0, index 0 and 120: means -60 and 60, sample
+    // deviations 84.9; station B has one target, so no deviation.
+    QVERIFY2(view->Stats(0)->text().contains(
+                 QStringLiteral("2c: átlag -60.0″, szórás 84.9″ (2 irányzás)")),
+             qPrintable(view->Stats(0)->text()));
+    QVERIFY2(view->Stats(0)->text().contains(
+                 QStringLiteral("Indexhiba: átlag 60.0″, szórás 84.9″ (2 irányzás)")),
+             qPrintable(view->Stats(0)->text()));
+    QVERIFY2(view->Stats(1)->text().contains(QStringLiteral("Indexhiba: átlag 10.0″, szórás –")),
+             qPrintable(view->Stats(1)->text()));
+
+    QChartView* chart = view->Chart(0);
+    QVERIFY(chart && chart->isVisible());
+    const auto series = chart->chart()->series();
+    QCOMPARE(series.size(), 1);
+    auto* bars = qobject_cast<QBarSeries*>(series[0]);
+    QVERIFY(bars);
+    QCOMPARE(bars->count(), 2);
+    QCOMPARE(bars->barSets()[0]->at(0), -120.0);
+    QCOMPARE(bars->barSets()[0]->at(1), 0.0);
+    QCOMPARE(bars->barSets()[1]->at(0), 0.0);
+    QCOMPARE(bars->barSets()[1]->at(1), 120.0);
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->categories(), QStringList({"P1", "P2"}));
+
+    // Without the check box the run writes no report and shows none.
+    view->hide();
+    t.form->QaCheck->setChecked(false);
+    QVERIFY(QFile::remove(dir.filePath("_qa.qa.csv")));
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY(!QFile::exists(dir.filePath("_qa.qa.csv")));
+    QVERIFY(!view->isVisible());
+  }
+
+  // The tolerances are edited in their dialog, kept in the user's settings
+  // for the next window, and reach the run: with a 2c tolerance of 200"
+  // P1's -120" is no longer flagged.
+  void tolerancesAreRememberedAndUsed() {
+    QTemporaryDir dir;
+    const QString journal = WriteJournal(dir, "qa.tvx", kQaJournal);
+    {
+      TFormUnderTest t;
+      QCOMPARE(t.form->Tolerances().C2Seconds, 60.0);
+      t.dialogs->toleranceAnswers = {std::nullopt};
+      t.form->SettingsClick();  // cancelled
+      QCOMPARE(t.form->Tolerances().C2Seconds, 60.0);
+      TQaTolerances edited;
+      edited.C2Seconds = 200;
+      edited.IndexSeconds = 45.5;
+      edited.DistanceMm = 5;
+      t.dialogs->toleranceAnswers = {edited};
+      QTest::mouseClick(t.form->SettingsButton, Qt::LeftButton);
+      t.form->QaCheck->setChecked(true);
+    }
+    TFormUnderTest t;
+    QCOMPARE(t.form->Tolerances().C2Seconds, 200.0);
+    QCOMPARE(t.form->Tolerances().IndexSeconds, 45.5);
+    QCOMPARE(t.form->Tolerances().DistanceMm, 5.0);
+    QVERIFY(t.form->QaCheck->isChecked());
+    t.dialogs->openAnswers = {{journal}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(RunToEnd(*t.form));
+    QCOMPARE(t.form->QaView->Table(0)->item(0, kQaFlags - TQaView::kFirstColumn)->text(),
+             QString());
+    QVERIFY(t.form->QaView->Summary->text().contains(QStringLiteral("2c 200.0″")));
+  }
+
+  // Saved values that are not tolerances fall back to the defaults.
+  void unusableSavedTolerancesFallBackToTheDefaults_data() {
+    QTest::addColumn<QVariant>("saved");
+    QTest::addColumn<double>("loaded");
+    QTest::newRow("none") << QVariant() << 60.0;
+    QTest::newRow("text") << QVariant(QStringLiteral("sok")) << 60.0;
+    QTest::newRow("negative") << QVariant(-5.0) << 60.0;
+    QTest::newRow("zero") << QVariant(0.0) << 0.0;
+    QTest::newRow("number") << QVariant(12.5) << 12.5;
+  }
+  void unusableSavedTolerancesFallBackToTheDefaults() {
+    QFETCH(QVariant, saved);
+    QFETCH(double, loaded);
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath("t.ini"), QSettings::IniFormat);
+    TQaTolerances t;
+    t.C2Seconds = 1;
+    SaveTolerances(settings, t);
+    settings.setValue("qa/tolerance2c", saved);
+    if (!saved.isValid()) settings.remove("qa/tolerance2c");
+    QCOMPARE(LoadTolerances(settings).C2Seconds, loaded);
+    QCOMPARE(LoadTolerances(settings).IndexSeconds, 60.0);
+  }
+
+  void theSettingsDialogEditsTheThreeTolerances() {
+    TQaTolerances given;
+    given.C2Seconds = 30;
+    given.IndexSeconds = 40;
+    given.DistanceMm = 7.5;
+    TSettingsDialog dialog(given);
+    QCOMPARE(dialog.C2->value(), 30.0);
+    QCOMPARE(dialog.Index->value(), 40.0);
+    QCOMPARE(dialog.Distance->value(), 7.5);
+    dialog.C2->setValue(12.3);
+    dialog.Distance->setValue(-4);  // below the range: held at 0
+    const TQaTolerances edited = dialog.Tolerances();
+    QCOMPARE(edited.C2Seconds, 12.3);
+    QCOMPARE(edited.IndexSeconds, 40.0);
+    QCOMPARE(edited.DistanceMm, 0.0);
+  }
+
   void messageLanguageFollowsTheEnvironment_data() {
     QTest::addColumn<QByteArray>("lcAll");
     QTest::addColumn<QByteArray>("lcMessages");
@@ -431,11 +639,14 @@ class Unit1Test : public QObject {
     auto buttonTexts = [] {
       QMessageBox box(QMessageBox::Question, "t", "x",
                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      TSettingsDialog settings{TQaTolerances()};
+      auto* buttons = settings.findChild<QDialogButtonBox*>();
       return QStringList{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
-                         box.button(QMessageBox::Cancel)->text()};
+                         box.button(QMessageBox::Cancel)->text(),
+                         buttons->button(QDialogButtonBox::Cancel)->text()};
     };
     const QStringList english = buttonTexts();
-    QCOMPARE(english, QStringList({"&Yes", "&No", "Cancel"}));
+    QCOMPARE(english, QStringList({"&Yes", "&No", "Cancel", "Cancel"}));
     QCOMPARE(InstallQtTranslation(*qApp, QLocale(QLocale::English, QLocale::UnitedStates)),
              nullptr);
     QCOMPARE(buttonTexts(), english);
@@ -444,34 +655,56 @@ class Unit1Test : public QObject {
     QVERIFY2(hungarian, "qtbase_hu.qm not found in Qt's translation folder");
     const QStringList texts = buttonTexts();
     delete hungarian;  // uninstalls it for the tests that follow
-    QCOMPARE(texts, QStringList({"&Igen", "&Nem", "Mégse"}));
+    QCOMPARE(texts, QStringList({"&Igen", "&Nem", "Mégse", "Mégse"}));
     QCOMPARE(buttonTexts(), english);
   }
 
-  // The window after a run on a sample, as the README shows it. Saved where
-  // KIV_SCREENSHOT points, else into a scratch folder.
-  void screenshotAfterARunOnASample() {
+  // The window and the report after a run on a sample with the report, as
+  // the README shows them. Saved where KIV_SCREENSHOT and KIV_QA_SCREENSHOT
+  // point, else into a scratch folder.
+  void screenshotsAfterARunOnASample() {
     QTemporaryDir dir;
     QByteArray samples = qgetenv("KIV_SAMPLES");
     const QString sample =
         (samples.isEmpty() ? QStringLiteral("../samples") : QString::fromLocal8Bit(samples)) +
         "/pont_2T.tvx";
     if (!QFile::exists(sample)) QSKIP("sample journal not found");
-    const QString journal = dir.filePath("pont_2T.tvx");
+    QVERIFY(QDir(dir.path()).mkdir("samples"));
+    const QString journal = dir.filePath("samples/pont_2T.tvx");
     QVERIFY(QFile::copy(sample, journal));
     TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    // Tight tolerances, so the report shows marked cells.
+    TQaTolerances tight;
+    tight.C2Seconds = 5;
+    tight.IndexSeconds = 2;
+    tight.DistanceMm = 3;
+    t.dialogs->toleranceAnswers = {tight};
+    t.form->SettingsClick();
     t.dialogs->openAnswers = {{journal}};
     t.form->RzBitBtn1Click();
     QVERIFY(RunToEnd(*t.form));
     QVERIFY(t.dialogs->errors.isEmpty());
     t.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+    QVERIFY(t.form->RzLabel1->text().contains("/samples/pont_2T.tvx"));
     const QPixmap shot = t.form->grab();
     QCOMPARE(shot.size(), QSize(689, 479));
     QByteArray target = qgetenv("KIV_SCREENSHOT");
     QVERIFY(
         shot.save(target.isEmpty() ? dir.filePath("window.png") : QString::fromLocal8Bit(target)));
+
+    TQaView* view = t.form->QaView;
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QVERIFY(view->Stations->count() > 0);
+    const QPixmap report = view->grab();
+    target = qgetenv("KIV_QA_SCREENSHOT");
+    QVERIFY(
+        report.save(target.isEmpty() ? dir.filePath("qa.png") : QString::fromLocal8Bit(target)));
   }
+
+ private:
+  QTemporaryDir settingsDir_;
 };
 
 QTEST_MAIN(Unit1Test)
