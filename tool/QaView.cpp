@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -169,15 +170,17 @@ void TQaView::ShowJournal(int index) {
     Summary->setText(limits);
     return;
   }
-  const std::vector<TQaRow>& rows = journals_[static_cast<size_t>(index)].rows;
+  const TJournal& journal = journals_[static_cast<size_t>(index)];
+  const std::vector<TQaRow>& rows = journal.rows;
   const std::vector<TQaStationStats> stats = QaStationStats(rows);
   const auto flagged =
       std::count_if(rows.begin(), rows.end(), [](const TQaRow& r) { return r.Flagged(); });
+  Summary->setToolTip(journal.journal);
   Summary->setText(
-      rows.empty()
-          ? limits + QStringLiteral("   ·   Nincs két távcsőállásban mért irányzás.")
-          : limits +
-                QStringLiteral("   ·   %1 irányzás, %2 jelzett").arg(rows.size()).arg(flagged));
+      QFileInfo(journal.journal).fileName() + QStringLiteral("   ·   ") + limits +
+      (rows.empty()
+           ? QStringLiteral("   ·   Nincs két távcsőállásban mért irányzás.")
+           : QStringLiteral("   ·   %1 irányzás, %2 jelzett").arg(rows.size()).arg(flagged)));
   for (const TQaStationStats& s : stats) {
     std::vector<const TQaRow*> stationRows;
     for (const TQaRow& r : rows) {

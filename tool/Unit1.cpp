@@ -322,7 +322,11 @@ void TForm1::SetRunning(bool running) {
     b->setEnabled(!running);
   }
   QaCheck->setEnabled(!running);
-  if (running) ReportButton->setEnabled(false);
+  // A report no longer describes the files once they are written again.
+  if (running) {
+    ReportButton->setEnabled(false);
+    QaView->hide();
+  }
   RzBitBtn2->setEnabled(!running && batch_.isEmpty());
   setAcceptDrops(!running);
 }

@@ -529,6 +529,45 @@ class Unit1Test : public QObject {
     QVERIFY(!view->isVisible());
   }
 
+  // After a batch with the report a list chooses the journal: the one that
+  // failed has no entry, the others show their own stations. The next run
+  // takes the report away until it brings its own.
+  void aBatchReportHasAnEntryPerConvertedJournal() {
+    QTemporaryDir dir;
+    const QString qa = WriteJournal(dir, "qa.tvx", kQaJournal);
+    const QString bad =
+        WriteJournal(dir, "bad.tvx", "0,ST,,,,,,,,,,,,-1\r\n0,P1,x,,,,,,,,,,,-2\r\n");
+    const QString basic = CopyData(dir, "basic.tvx");
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.dialogs->openAnswers = {{qa, bad, basic}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(RunToEnd(*t.form));
+    QCOMPARE(t.dialogs->summaryFailed, QList<bool>{true});
+    TQaView* view = t.form->QaView;
+    QVERIFY(view->isVisible());
+    QVERIFY(view->Journals->isVisible());
+    QCOMPARE(view->Journals->count(), 2);
+    QCOMPARE(view->Journals->itemText(0), qa);
+    QCOMPARE(view->Journals->itemText(1), basic);
+    auto tabs = [&] {
+      QStringList texts;
+      for (int i = 0; i < view->Stations->count(); ++i) texts << view->Stations->tabText(i);
+      return texts;
+    };
+    QCOMPARE(tabs(), QStringList({"A", "B"}));
+    QVERIFY2(view->Summary->text().startsWith("qa.tvx"), qPrintable(view->Summary->text()));
+    view->Journals->setCurrentIndex(1);
+    QCOMPARE(tabs(), QStringList({"ST1", "ST2"}));
+    QVERIFY2(view->Summary->text().startsWith("basic.tvx"), qPrintable(view->Summary->text()));
+    QCOMPARE(view->Table(0)->rowCount(), 2);  // P1 and P2; P3 was seen once
+
+    t.form->QaCheck->setChecked(false);
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY(!view->isVisible());
+    QVERIFY(!t.form->ReportButton->isEnabled());
+  }
+
   // The tolerances are edited in their dialog, kept in the user's settings
   // for the next window, and reach the run: with a 2c tolerance of 200"
   // P1's -120" is no longer flagged.
