@@ -446,6 +446,11 @@ class TKivTableData {
   void DropIndexByID(int32_t indexID, TKivSessionID session);
   // One step in an index's order (request.IndexID). REQUIRES: mode 1 or 2.
   void ReadRecordByIndex(TKivNavigationRequest& request);
+  // After a step in key order answered 3 because the request's record was
+  // deleted since it was read (by another session): the step goes on from
+  // the key that the request's buffer still holds, to the first entry above
+  // it (below it for mode 2). A record that still exists keeps result 3.
+  void StepFromVanishedRecord(TKivNavigationRequest& request);
   // Whether newBuffer's key is free in that index (for an update: oldBuffer
   // given, an unchanged key is free).
   bool IndexKeyIsFree(TKivCursor& cursor, int32_t indexID, const uint8_t* oldBuffer,

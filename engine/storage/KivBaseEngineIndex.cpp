@@ -87,7 +87,51 @@ void TKivTableData::CommitIndexPages(TKivSessionID session) {
 
 void TKivTableData::ReadRecordByIndex(TKivNavigationRequest& request) {
   KIV_ASSERT(request.Mode != nmCurrent);
+  // Kept for the case the index cannot position: the buffer then still
+  // holds the record as the cursor read it.
+  const bool fromRecord = !request.AtBeginning && !request.AtEnd;
   indexManager_->ReadRecordByIndex(request, *recordManager_);
+  if (request.Result == nrError && fromRecord) StepFromVanishedRecord(request);
+}
+
+void TKivTableData::StepFromVanishedRecord(TKivNavigationRequest& request) {
+  const auto recordSize = static_cast<size_t>(RecordSize());
+  {
+    TKivMemBlock scratch(recordSize);
+    TKivNavigationRequest current = request;
+    current.Mode = nmCurrent;
+    current.Buffer = scratch.data();
+    recordManager_->ReadRecord(current);
+    if (current.Result == nrFound) return;  // not our case: the result stays 3
+  }
+  // Within a run of equal keys the record's place is unknown, so the rest
+  // of that run is passed over; ending the read instead would hide every
+  // later record.
+  const bool forward = request.Mode == nmNext;
+  TKivScanSearchCondition key;
+  key.Kind = forward ? sckAfterKey : sckBeforeKey;
+  key.KeyBuffer = TKivMemBlock(recordSize);
+  std::memcpy(key.KeyBuffer.data(), request.Buffer, recordSize);
+  key.KeyColumnCount = 0;
+  key.IndexID = request.IndexID;
+  TKivIndex& index = *indexManager_->GetIndex(request.IndexID);
+  std::unique_ptr<TKivScanPosition> position = index.CreateScanPosition();
+  TKivRecordID found;
+  if (!index.FindNextInRange(request.SessionID, true, position.get(), found,
+                             forward ? &key : nullptr, forward ? nullptr : &key, forward)) {
+    request.Result = forward ? nrEnd : nrBeginning;
+    request.AtEnd = forward;
+    request.AtBeginning = !forward;
+    return;
+  }
+  TKivNavigationRequest read = request;
+  read.Mode = nmCurrent;
+  read.RecordID = found;
+  recordManager_->ReadRecord(read);
+  request.RecordID = found;
+  request.Result = read.Result;
+  request.AtBeginning = false;
+  request.AtEnd = false;
 }
 
 bool TKivTableData::IndexKeyIsFree(TKivCursor& cursor, int32_t indexID, const uint8_t* oldBuffer,

@@ -536,6 +536,35 @@ TEST(IndexReaders, EachThreadKeepsItsOwnKeyPath) {
   EXPECT_EQ(cache.Count(), 0);
 }
 
+// Another session deletes the row a reader in key order stands on; the
+// reader's next step goes on from that row's key in both directions
+// instead of ending the read (which hid every later row).
+TEST(IndexReaders, AReaderWhoseRowWasDeletedGoesOnFromItsKey) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("IXGONE");
+  CreateKodTable(setup, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TTestCursor writer(setup, name);
+  writer.Open(*gcd);
+  for (int32_t kod : {50, 10, 40, 20, 30}) ASSERT_EQ(TryInsert(writer, kod), crcSuccess);
+  TKivLocalSession other;
+  Connect(other);
+  for (const TKivNavigationMode mode : {nmNext, nmPrior}) {
+    TTestCursor reader(other, name);
+    reader.Open(*gcd);
+    reader.cursor.SetIndexName("KODX");
+    reader.cursor.CurrentBuffer = reader.buffer;
+    mode == nmNext ? reader.cursor.SetToBeginning() : reader.cursor.SetToEnd();
+    for (int step = 0; step < 2; ++step) ASSERT_EQ(reader.cursor.GetRecord(mode), nrFound);
+    const int32_t standing = reader.Int(kKOD);  // 20 forwards, 40 backwards
+    writer.DeleteKod(standing);
+    ASSERT_EQ(reader.cursor.GetRecord(mode), nrFound) << "after deleting " << standing;
+    EXPECT_EQ(reader.Int(kKOD), 30);  // the neighbour of the deleted key either way
+    ASSERT_EQ(TryInsert(writer, standing), crcSuccess);  // back for the other direction
+  }
+}
+
 // Two sessions step through one indexed table in key order in lock-step, so
 // each read of one runs while the other is between or inside its reads;
 // both see every row once, in order (ThreadSanitizer checks the sharing).
