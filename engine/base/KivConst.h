@@ -482,6 +482,19 @@ inline constexpr std::string_view kNumberOutOfRange =
 }  // namespace KivMsg
 
 namespace KivMsg {
+// --- table definitions and UPDATE: sites of our own (31000..31039) ---
+inline constexpr std::string_view kTableAlreadyExists = "Table '%s' already exists";
+inline constexpr std::string_view kUnknownSqlType = "Unknown data type '%s' at line %d, column %d";
+inline constexpr std::string_view kColumnDefinedTwice = "Column '%s' is defined more than once";
+inline constexpr std::string_view kSecondPrimaryKey = "Table '%s' has more than one primary key";
+inline constexpr std::string_view kNoSuchColumn = "Table '%s' has no column '%s'";
+inline constexpr std::string_view kIndexNotFoundInDatabase = "Index '%s' does not exist";
+inline constexpr std::string_view kIndexNameAmbiguous =
+    "Index '%s' exists on more than one table; name it as table.index";
+inline constexpr std::string_view kColumnSetTwice = "Column '%s' is set more than once";
+}  // namespace KivMsg
+
+namespace KivMsg {
 // --- values: sites of our own ---
 // Integer arithmetic whose exact result the computing type cannot hold
 // (30127).

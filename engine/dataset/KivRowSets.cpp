@@ -77,6 +77,19 @@ int32_t TKivTableRows::FieldIndex(std::string_view name) const {
   return table_->FieldByName(name).Index();
 }
 
+std::vector<std::string> TKivTableRows::IndexNames() {
+  // The component's index definitions describe the table once they are read.
+  table_->InitFieldDefs();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < table_->IndexDefs().Count(); ++i)
+    names.push_back(table_->IndexDefs()[i].Name);
+  return names;
+}
+
+std::vector<std::string> TKivTableRows::DatabaseTableNames() {
+  return table_->DatabaseTableNames();
+}
+
 void TKivTableRows::SetScanExpression(std::unique_ptr<TKivExpression> expression) {
   table_->SetScanExpression(std::move(expression));
 }

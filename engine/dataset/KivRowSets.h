@@ -51,11 +51,22 @@ class TKivTableRows final : public TKivRowSet {
   }
 
   void Insert() override { table_->Insert(); }
+  void Edit() override { table_->Edit(); }
   void Append() override { table_->Append(); }
   void Post() override { table_->Post(); }
   void Cancel() override { table_->Cancel(); }
   void Delete() override { table_->Delete(); }
   void DeleteAllRecords() override { table_->DeleteAllRecords(); }
+
+  void CreateTable(TKivFieldDefs& fields, TKivIndexDefs& indexes,
+                   TKivConstraintDefs& constraints) override {
+    table_->CreateFromEngineDefinitions(fields, indexes, constraints);
+  }
+  void DropTable() override { table_->DeleteTable(); }
+  void AddIndex(const TKivIndexDef& index) override { table_->AddEngineIndex(index); }
+  void DropIndex(std::string_view name) override { table_->DeleteIndex(name); }
+  std::vector<std::string> IndexNames() override;
+  std::vector<std::string> DatabaseTableNames() override;
 
   void SetScanExpression(std::unique_ptr<TKivExpression> expression) override;
   void SetIndexName(std::string_view name) override { table_->SetIndexName(name); }

@@ -311,3 +311,53 @@ void TKivTable::DeleteTable() {
   TConnectionHold hold(*this, cfTableCreation);
   NewCursor(10915)->DropTable(false);
 }
+
+void TKivTable::CreateFromEngineDefinitions(TKivFieldDefs& fields, TKivIndexDefs& indexes,
+                                            TKivConstraintDefs& constraints) {
+  CheckInactive();
+  CheckTableName();
+  TConnectionHold hold(*this, cfTableCreation);
+  if (Database()->ReadOnly) KivDatabaseError(KivMsg::kDatabaseIsReadOnly);
+  std::unique_ptr<TKivLocalCursor> cursor = NewCursor(10915);
+  cursor->ReadOnly = false;
+  cursor->Exclusive = true;
+  cursor->CreateTable(fields, indexes, constraints);
+}
+
+void TKivTable::AddEngineIndex(const TKivIndexDef& index) {
+  CheckInactive();
+  CheckTableName();
+  TConnectionHold hold(*this, cfTableCreation);
+  std::unique_ptr<TKivLocalCursor> cursor = NewCursor(10915);
+  cursor->ReadOnly = false;
+  cursor->Exclusive = true;
+  TKivFieldDefs noFields;
+  TKivIndexDefs noIndexes;
+  TKivConstraintDefs noConstraints;
+  cursor->Open(noFields, noIndexes, noConstraints);
+  cursor->AddIndex(index);
+  cursor->Close();
+}
+
+void TKivTable::DeleteIndex(std::string_view name) {
+  CheckInactive();
+  CheckTableName();
+  TConnectionHold hold(*this, cfTableCreation);
+  std::unique_ptr<TKivLocalCursor> cursor = NewCursor(10915);
+  cursor->ReadOnly = false;
+  cursor->Exclusive = true;
+  TKivFieldDefs noFields;
+  TKivIndexDefs noIndexes;
+  TKivConstraintDefs noConstraints;
+  cursor->Open(noFields, noIndexes, noConstraints);
+  cursor->DropIndex(name);
+  cursor->Close();
+}
+
+std::vector<std::string> TKivTable::DatabaseTableNames() {
+  TConnectionHold hold(*this, cfTableCreation);
+  std::vector<std::string> names;
+  if (Database() != nullptr && Database()->EngineSession() != nullptr)
+    Database()->EngineSession()->GetTableNames(names);
+  return names;
+}

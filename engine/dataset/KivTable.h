@@ -60,6 +60,16 @@ class TKivTable : public TKivDataSet {
   // Fills FieldDefs from the table (creating a missing in-memory table from
   // the current FieldDefs, as opening would) without opening the dataset.
   void InitFieldDefs();
+  // As CreateFromDefinitions, from engine definitions as given: DEFAULT
+  // values and constraints the dataset definitions cannot hold.
+  void CreateFromEngineDefinitions(TKivFieldDefs& fields, TKivIndexDefs& indexes,
+                                   TKivConstraintDefs& constraints);
+  // Adds an index to the table and builds it over the rows, or drops one
+  // (closed only; each takes the table exclusively for the time it runs).
+  void AddEngineIndex(const TKivIndexDef& index);
+  void DeleteIndex(std::string_view name);
+  // Names of every table of the component's database.
+  std::vector<std::string> DatabaseTableNames();
   // Removes every row. Open: deletes every record the cursor shows. Closed:
   // empties the table at once (refused while other cursors have it open).
   void EmptyTable();

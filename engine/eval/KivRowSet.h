@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+class TKivConstraintDefs;
 class TKivExpression;
 class TKivFieldDefs;
+class TKivIndexDef;
 class TKivIndexDefs;
 class TKivLocalCursor;
 class TKivVariant;
@@ -59,12 +61,30 @@ class TKivRowSet {
 
   // --- editing ---
   virtual void Insert() = 0;
+  virtual void Edit() = 0;
   virtual void Append() = 0;
   virtual void Post() = 0;
   virtual void Cancel() = 0;
   virtual void Delete() = 0;
   // Deletes every row the component shows, at once.
   virtual void DeleteAllRecords() = 0;
+
+  // --- table definitions (closed only; the table the setters name) ---
+  // Creates the table from engine definitions (DEFAULT values and
+  // constraints included); an in-memory table of that name is replaced, so
+  // callers that must not replace one ask Exists first.
+  virtual void CreateTable(TKivFieldDefs& fields, TKivIndexDefs& indexes,
+                           TKivConstraintDefs& constraints) = 0;
+  // Drops the table (refused while cursors have it open).
+  virtual void DropTable() = 0;
+  // Builds the index over the table's rows (a unique one fails on
+  // duplicates) or drops it by name.
+  virtual void AddIndex(const TKivIndexDef& index) = 0;
+  virtual void DropIndex(std::string_view name) = 0;
+  // Names of the table's indexes (the engine's own excluded).
+  virtual std::vector<std::string> IndexNames() = 0;
+  // Names of every table of the database the row set names.
+  virtual std::vector<std::string> DatabaseTableNames() = 0;
 
   // --- reading a table for an operator (open only) ---
   // The condition the scan applies from now on (replacing any other).

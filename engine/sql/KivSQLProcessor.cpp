@@ -11,6 +11,7 @@
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivExpressionsParser.h"
+#include "sql/KivSQLSchema.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -184,22 +185,22 @@ std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::Dispatch(TKivLexer& lexer
     case rwDelete:
       return TKivSQLCommand::Create<TKivSQLDelete>(lexer, *this);
     case rwUpdate:
-      RaiseNotSupported(kKivErrUpdateNotBuilt, "UPDATE", first);
+      return TKivSQLCommand::Create<TKivSQLUpdate>(lexer, *this);
     case rwCreate: {
       const TToken word = second(kErrCreateEnd);
       if (IsReservedWord(word, rwTable))
-        RaiseNotSupported(kKivErrCreateTableNotBuilt, "CREATE TABLE", first);
+        return TKivSQLCommand::Create<TKivSQLCreateTable>(lexer, *this);
       if (IsReservedWord(word, rwUnique) || IsReservedWord(word, rwIndex))
-        RaiseNotSupported(kKivErrCreateIndexNotBuilt, "CREATE INDEX", first);
+        return TKivSQLCommand::Create<TKivSQLCreateIndex>(lexer, *this);
       wrongObjectType(kErrCreateObjectType, word);
       break;
     }
     case rwDrop: {
       const TToken word = second(kErrDropEnd);
       if (IsReservedWord(word, rwTable))
-        RaiseNotSupported(kKivErrDropTableNotBuilt, "DROP TABLE", first);
+        return TKivSQLCommand::Create<TKivSQLDropTable>(lexer, *this);
       if (IsReservedWord(word, rwIndex))
-        RaiseNotSupported(kKivErrDropIndexNotBuilt, "DROP INDEX", first);
+        return TKivSQLCommand::Create<TKivSQLDropIndex>(lexer, *this);
       wrongObjectType(kErrDropObjectType, word);
       break;
     }

@@ -63,11 +63,8 @@ inline bool InTokenSet(TKivTokenSet set, TTokenType type) {
 // Native numbers of the statements the dispatcher recognises but this engine
 // does not run (one text, KivMsg::kStatementNotSupported, naming the
 // statement).
-inline constexpr int32_t kKivErrUpdateNotBuilt = 30950;
-inline constexpr int32_t kKivErrCreateTableNotBuilt = 30951;
-inline constexpr int32_t kKivErrCreateIndexNotBuilt = 30952;
-inline constexpr int32_t kKivErrDropTableNotBuilt = 30953;
-inline constexpr int32_t kKivErrDropIndexNotBuilt = 30954;
+// (30950..30954 were UPDATE, CREATE TABLE/INDEX and DROP TABLE/INDEX before
+// those were built; the numbers stay unused.)
 inline constexpr int32_t kKivErrAlterTableNotBuilt = 30955;
 inline constexpr int32_t kKivErrRenameTableNotBuilt = 30956;
 inline constexpr int32_t kKivErrStartTransactionNotBuilt = 30957;

@@ -42,15 +42,9 @@ TEST_F(Processor, DispatchRefusesWhatItCannotRun) {
        "Object type keyword expected, but 'index' found at line 1, column 7 - Native error: 30151"},
       {"rename", 30353,
        "Unexpected end of SQL command found at line 1, column 1 - Native error: 30353"},
-      {"Update gcd set kod=1", kKivErrUpdateNotBuilt,
-       "Statement 'UPDATE' is not supported by this engine yet at line 1, column 1 - Native "
-       "error: 30950"},
-      {"create table t (a integer)", kKivErrCreateTableNotBuilt, nullptr},
-      {"create unique index i on gcd (kod)", kKivErrCreateIndexNotBuilt, nullptr},
-      {"CREATE INDEX i on gcd (kod)", kKivErrCreateIndexNotBuilt, nullptr},
-      {"drop table gcd", kKivErrDropTableNotBuilt, nullptr},
-      {"drop index i", kKivErrDropIndexNotBuilt, nullptr},
-      {"alter table gcd add x integer", kKivErrAlterTableNotBuilt, nullptr},
+      {"Alter table gcd add x integer", kKivErrAlterTableNotBuilt,
+       "Statement 'ALTER TABLE' is not supported by this engine yet at line 1, column 1 - Native "
+       "error: 30955"},
       {"rename gcd to x", kKivErrRenameTableNotBuilt, nullptr},
       {"rename table gcd to x", kKivErrRenameTableNotBuilt, nullptr},
       {"start transaction", kKivErrStartTransactionNotBuilt, nullptr},

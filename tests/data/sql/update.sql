@@ -1,0 +1,34 @@
+-- kivsql: --changes
+-- UPDATE with and without WHERE: every value computed from the row as it
+-- was, constraints checked on the whole new row, indexes kept in order.
+create table acc (id integer primary key, owner varchar(10) not null, bal integer, lim integer default 100);
+create index acc_bal on acc (bal);
+insert into acc (id, owner, bal) values (1, 'ann', 10);
+insert into acc (id, owner, bal) values (2, 'bob', 20);
+insert into acc (id, owner, bal) values (3, 'cid', null);
+update acc set bal = bal + 5;
+select id, bal from acc;
+-- a swap reads both old values
+update acc set bal = lim, lim = bal where id <> 3;
+select id, bal, lim from acc;
+update acc set owner = owner || '!', bal = id * 100 where bal = 100 and id = 2;
+select id, owner, bal from acc;
+update acc set bal = null where id = 99;
+-- the index gives the new order
+select id, bal from acc order by bal;
+-- a key one row takes from another, and NOT NULL
+update acc set id = 1 where id = 2;
+update acc set owner = null where id = 1;
+select id, owner, bal from acc;
+-- errors of the statement
+update acc set nosuch = 1;
+update acc set bal = 1, bal = 2;
+update acc bal = 1;
+update acc set bal 1;
+update acc set bal = ;
+update acc set bal = 1 where;
+update acc set bal = 1 where id = 1 extra;
+update nosuch set bal = 1;
+update acc set acc.bal = 7 where id = 3;
+select id, bal from acc where id = 3;
+drop table acc;
