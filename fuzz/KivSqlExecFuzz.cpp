@@ -13,7 +13,7 @@
 //
 // Every input starts from the same state: GCD is created anew (so its
 // AUTOINC IDs start over too), filled with the fixture rows below, and
-// dropped after the input. Work is
+// dropped after the input with every table the input created. Work is
 // bounded: inputs longer than kMaxInputSize are ignored, the script stops
 // once GCD holds more than kMaxGcdRows rows (INSERT ... SELECT doubles it),
 // and the engine's memory manager gets a limit of kMemoryBudget bytes above
@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Conversion.h"
 #include "base/KivExcept.h"
@@ -52,6 +53,7 @@
 #include "eval/KivTempEngine.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
+#include "storage/KivLocalEngine.h"
 
 namespace {
 
@@ -142,17 +144,28 @@ void CreateGcd() {
   }
 }
 
-// Dropped after every input, so that an input allocates and frees the same
-// number of blocks (libFuzzer otherwise runs each input a second time to
-// look for leaks). Failing here means the input left the table in use: a
-// cursor or lock nobody released.
-void DropGcd() {
+// GCD and every table the input created (or GCD again, after the input
+// dropped it) are dropped after every input, so that an input allocates and
+// frees the same number of blocks (libFuzzer otherwise runs each input a
+// second time to look for leaks) and the next input starts from the same
+// tables. Failing here means the input left a table in use: a cursor or
+// lock nobody released.
+void DropMemoryTables() {
+  std::string name;
   try {
-    TKivTable gcd;
-    DeclareGCD(gcd);
-    gcd.DeleteTable();
+    std::vector<std::string> names;
+    if (TKivDatabaseData* database = TKivDatabaseList::Instance().MemoryDatabase())
+      database->GetTableNames(names);
+    for (const std::string& each : names) {
+      name = each;
+      TKivTable table;
+      DeclareGCD(table);
+      table.SetTableName(each);
+      table.DeleteTable();
+    }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kiv_sql_exec_fuzz: GCD cannot be dropped: %s\n", e.what());
+    std::fprintf(stderr, "kiv_sql_exec_fuzz: table %s cannot be dropped: %s\n", name.c_str(),
+                 e.what());
     std::abort();
   }
 }
@@ -345,6 +358,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory.SetLimit(memory.BytesInUse() + kMemoryBudget);
   RunScript(std::string_view(reinterpret_cast<const char*>(data), size));
   memory.SetLimit(0);
-  DropGcd();
+  DropMemoryTables();
   return 0;
 }
