@@ -316,12 +316,17 @@ void TKivSQLCreateIndex::Parse() {
     TKivIndexColumn& column = index_.Column(count - 1);
     column.FieldName = token_.Text;
     ExpectNextToken(kNoTokens, kErrListSeparator, "");
-    if (IsWord(rwAsc) || IsWord(rwDesc)) {
-      column.Descending = IsWord(rwDesc);
-      ExpectNextToken(kNoTokens, kErrListSeparator, "");
-    }
-    if (IsWord(rwNocase)) {
-      column.CaseInsensitive = true;
+    // ASC or DESC and NOCASE, each at most once, in either order.
+    bool ordered = false;
+    for (;;) {
+      if (!ordered && (IsWord(rwAsc) || IsWord(rwDesc))) {
+        ordered = true;
+        column.Descending = IsWord(rwDesc);
+      } else if (!column.CaseInsensitive && IsWord(rwNocase)) {
+        column.CaseInsensitive = true;
+      } else {
+        break;
+      }
       ExpectNextToken(kNoTokens, kErrListSeparator, "");
     }
     if (!Is(tktComma) && !Is(tktRightParenthesis))

@@ -9,7 +9,7 @@ insert into t values (3, 'c', 1.5);
 insert into t values (4, 'a', 2.5);
 create index t_name on t (name nocase, k desc);
 create unique index t_k on t (k);
-create index t_v on t (v desc);
+create index t_v on t (v nocase desc);
 .schema t
 select k, name from t order by name nocase, k desc;
 select k from t order by v desc, k;
@@ -26,6 +26,7 @@ create index t_x t (k);
 create index t_x on t k;
 create index t_x on t (k;
 create unique t_x on t (k);
+create index t_x on t (k asc desc);
 -- dropped by name, by table.name and with ON
 create table u (k integer);
 create index u_k on u (k);
