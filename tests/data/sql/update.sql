@@ -31,4 +31,9 @@ update acc set bal = 1 where id = 1 extra;
 update nosuch set bal = 1;
 update acc set acc.bal = 7 where id = 3;
 select id, bal from acc where id = 3;
+-- parameters in the values and the condition
+.param set :add 1000
+.param set :who 3
+update acc set bal = bal + :add, lim = :add where id = :who;
+select id, bal, lim from acc where id = 3;
 drop table acc;
