@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string>
+#include <vector>
 
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
@@ -26,6 +29,40 @@ std::string SqlName(std::string_view name) {
     quoted += c;
   }
   return quoted + '"';
+}
+
+// A field's default value as an SQL literal. Numbers are written with '.'
+// whatever the user's decimal separator, so the text reads back as SQL.
+std::string SqlLiteral(const TKivVariant& value) {
+  const uint8_t type = value.DataType();
+  if (IsIntegerType(type)) return std::to_string(value.AsLargeInt());
+  if (IsNumericType(type)) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.AsFloat());
+    return std::string(buffer, result.ptr);
+  }
+  if (type == bftLogical) return value.AsLogical() ? "TRUE" : "FALSE";
+  std::string quoted = "'";
+  for (const char c : value.AsString()) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + '\'';
+}
+
+// DEFAULT values of the table's fields ("" where none), read through a
+// cursor: the dataset's field definitions do not hold them.
+std::vector<std::string> DefaultLiterals(TKivTable& table, int32_t fieldCount) {
+  std::vector<std::string> literals(static_cast<size_t>(fieldCount));
+  const bool wasActive = table.Active();
+  if (!wasActive) table.Open();
+  const TKivFieldDefs& fields = table.Cursor()->TableFieldDefs();
+  for (int32_t i = 0; i < fieldCount && i < fields.Count(); ++i) {
+    const TKivVariant& value = fields.GetFieldDef(i)->DefaultValue;
+    if (!value.IsNull()) literals[static_cast<size_t>(i)] = SqlLiteral(value);
+  }
+  if (!wasActive) table.Close();
+  return literals;
 }
 
 }  // namespace
@@ -63,6 +100,7 @@ std::string TableDefinition(TKivTable& table) {
     }
     return list;
   };
+  const std::vector<std::string> defaults = DefaultLiterals(table, fields.Count());
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TKivDataFieldDef& field = fields[i];
     std::string type = KivPlatform::AnsiUpperCase(
@@ -70,6 +108,8 @@ std::string TableDefinition(TKivTable& table) {
     if (type.empty()) type = "UNKNOWN";
     if (field.Size > 0) type += "(" + std::to_string(field.Size) + ")";
     text += "  " + SqlName(field.Name) + " " + type;
+    if (!defaults[static_cast<size_t>(i)].empty())
+      text += " DEFAULT " + defaults[static_cast<size_t>(i)];
     if (field.Required) text += " NOT NULL";
     bool more = i + 1 < fields.Count();
     for (int32_t k = 0; k < indexes.Count() && !more; ++k) more = indexes[k].Primary;

@@ -7,7 +7,7 @@ create table Points (
   name varchar(12) not null,
   kind smallint default 3,
   height double default -1.5,
-  note text,
+  note text default 'it''s',
   seen boolean default true,
   code char(2) unique
 );
