@@ -212,9 +212,10 @@ TEST(DataSet, RefreshShowsRowsAddedElsewhere) {
   EXPECT_FALSE(viewer.Active());
 }
 
-// In index order the cursor cannot step on from a record that is gone: a
-// checked fetch fails.
-TEST(DataSet, NextFromARecordDeletedElsewhereFailsInIndexOrder) {
+// In index order a cursor steps on from a record another cursor deleted,
+// from that record's key, as it does in physical order; a refresh then
+// moves to the next record, or else the prior one.
+TEST(DataSet, NextFromARecordDeletedElsewhereGoesOnInIndexOrder) {
   TScratchGcd table("GONEIDX");
   TKivTable viewer;
   table.Declare(viewer);
@@ -231,10 +232,13 @@ TEST(DataSet, NextFromARecordDeletedElsewhereFailsInIndexOrder) {
   ASSERT_TRUE(SeekKod(other, 2));
   other.Delete();
 
-  std::string message;
-  EXPECT_EQ(KivNativeErrorOf([&] { viewer.Next(); }, &message), 10026);
-  EXPECT_NE(message.find("Cannot retreive record"), std::string::npos) << message;
-  viewer.Refresh();  // current, next and prior all fail here: the first record
+  viewer.Next();
+  EXPECT_FALSE(viewer.Eof());
+  EXPECT_EQ(viewer.FieldByName("KOD").AsInteger(), 3);
+
+  ASSERT_TRUE(SeekKod(other, 3));
+  other.Delete();
+  viewer.Refresh();  // nothing after 3: the prior record
   EXPECT_EQ(viewer.FieldByName("KOD").AsInteger(), 1);
 }
 
