@@ -16,6 +16,7 @@
 #include <random>
 #include <system_error>
 
+#include "ToolText.h"
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "fokrad.h"
@@ -44,19 +45,6 @@ constexpr int32_t kNativeOutputCannotWrite = 30969;
 constexpr int32_t kNativeOutputCannotReplace = 30970;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
-
-// The tool's own texts beside the shared catalogue's: the journal's reason
-// from the system, the journal not chosen yet, numbers that do not fit what
-// they are stored in, and a folder that takes no new file.
-constexpr std::string_view kJournalCannotOpenReason = "Cannot open the journal '%s': %s";
-constexpr std::string_view kNoJournalChosen =
-    "No journal was chosen; choose a measurement journal (*.tvx) first";
-constexpr std::string_view kFieldNotDouble =
-    "Journal line %d, field %d: '%s' is outside the range of a floating-point number";
-constexpr std::string_view kFieldNotInt32 =
-    "Journal line %d, field %d: '%s' is outside -2147483648..2147483647";
-constexpr std::string_view kFolderCannotCreate =
-    "Cannot create the file '%s': no new file can be created in the folder '%s': %s";
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -284,7 +272,8 @@ std::vector<std::string> ReadTextLines(const std::string& fileName) {
   // Open, type and read failures each carry the system's reason, so a
   // missing file, a folder and an unreadable file read differently.
   auto fail = [&](int error) {
-    KivRaiseFmt(kNativeJournalCannotOpen, kJournalCannotOpenReason, {fileName, ErrnoText(error)});
+    KivRaiseFmt(kNativeJournalCannotOpen, ToolText(TToolMsg::JournalCannotOpen),
+                {fileName, ErrnoText(error)});
   };
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(errno);
@@ -339,7 +328,7 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
     fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
       const int error = errno;
-      KivRaiseFmt(kNativeOutputCannotCreate, kFolderCannotCreate,
+      KivRaiseFmt(kNativeOutputCannotCreate, ToolText(TToolMsg::FolderCannotCreate),
                   {fileName, folder.empty() ? std::string("./") : folder, ErrnoText(error)});
     }
   }
@@ -354,7 +343,8 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
     }
   }
   if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-    KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
+    KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
+                {fileName, ErrnoText(errno)});
   }
 
   std::string bytes;
@@ -367,16 +357,17 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite,
+      KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
                   {fileName, ErrnoText(errno)});
     }
     done += static_cast<size_t>(n);
   }
   if (guard.CloseFd() != 0) {
-    KivRaiseFmt(kNativeOutputCannotWrite, KivMsg::kOutputCannotWrite, {fileName, ErrnoText(errno)});
+    KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
+                {fileName, ErrnoText(errno)});
   }
   if (::rename(tempName.c_str(), target.c_str()) != 0) {
-    KivRaiseFmt(kNativeOutputCannotReplace, KivMsg::kOutputCannotReplace,
+    KivRaiseFmt(kNativeOutputCannotReplace, ToolText(TToolMsg::OutputCannotReplace),
                 {fileName, ErrnoText(errno)});
   }
   guard.Release();
@@ -477,13 +468,13 @@ void TConversion::OpenSql(TKivQuery& query) {
 
 void TConversion::CheckOutputNames() const {
   if (SameFile(OutputFileName, InputFileName)) {
-    KivRaiseFmt(kNativeOutputIsJournal, KivMsg::kOutputIsJournal, {OutputFileName});
+    KivRaiseFmt(kNativeOutputIsJournal, ToolText(TToolMsg::OutputIsJournal), {OutputFileName});
   }
   if (SameFile(LogFileName, InputFileName)) {
-    KivRaiseFmt(kNativeOutputIsJournal, KivMsg::kOutputIsJournal, {LogFileName});
+    KivRaiseFmt(kNativeOutputIsJournal, ToolText(TToolMsg::OutputIsJournal), {LogFileName});
   }
   if (SameFile(OutputFileName, LogFileName)) {
-    KivRaiseFmt(kNativeOutputsCollide, KivMsg::kOutputsCollide, {OutputFileName});
+    KivRaiseFmt(kNativeOutputsCollide, ToolText(TToolMsg::OutputsCollide), {OutputFileName});
   }
 }
 
@@ -493,7 +484,8 @@ void TConversion::Run() {
   LOG.clear();
   if (OnLogChanged) OnLogChanged();
   WriteLogLine("Start: " + Clock(), -1);
-  if (InputFileName.empty()) KivRaiseFmt(kNativeNoJournalChosen, kNoJournalChosen, {});
+  if (InputFileName.empty())
+    KivRaiseFmt(kNativeNoJournalChosen, ToolText(TToolMsg::NoJournalChosen), {});
   int stationCount = PrepareJournal();
   ReduceStations(stationCount);
   RestoreOrder();
@@ -524,7 +516,8 @@ int TConversion::PrepareJournal() {
     const int lineNo = i + 1;
     for (int f = 3; f <= 6; ++f) {
       if (!Fields[f].empty() && !IsDecimalNumberText(Fields[f])) {
-        KivRaiseFmt(kNativeFieldNotNumber, KivMsg::kJournalFieldNotNumber, {lineNo, f, Fields[f]});
+        KivRaiseFmt(kNativeFieldNotNumber, ToolText(TToolMsg::FieldNotNumber),
+                    {lineNo, f, Fields[f]});
       }
     }
     // The engine would refuse an overflowing number inside the statement,
@@ -532,24 +525,26 @@ int TConversion::PrepareJournal() {
     for (int f = 3; f <= 6; ++f) {
       double value = 0;
       if (!Fields[f].empty() && !KivPlatform::ParseFloatDot(Fields[f], value)) {
-        KivRaiseFmt(kNativeFieldOutOfRange, kFieldNotDouble, {lineNo, f, Fields[f]});
+        KivRaiseFmt(kNativeFieldOutOfRange, ToolText(TToolMsg::FieldNotDouble),
+                    {lineNo, f, Fields[f]});
       }
     }
     if (!IsIntegerText(Fields[14])) {
-      KivRaiseFmt(kNativeFieldNotInteger, KivMsg::kJournalFieldNotInteger,
+      KivRaiseFmt(kNativeFieldNotInteger, ToolText(TToolMsg::FieldNotInteger),
                   {lineNo, 14, Fields[14]});
     }
     // AP is a 32-bit column: a kind outside it must not become another kind.
     int32_t kind = 0;
     if (!KivPlatform::ParseInt32(Fields[14], kind)) {
-      KivRaiseFmt(kNativeFieldOutOfRange, kFieldNotInt32, {lineNo, 14, Fields[14]});
+      KivRaiseFmt(kNativeFieldOutOfRange, ToolText(TToolMsg::FieldNotInt32),
+                  {lineNo, 14, Fields[14]});
     }
     if (static_cast<int>(Fields[2].size()) > kMaxPointNameLength) {
-      KivRaiseFmt(kNativePointNameTooLong, KivMsg::kJournalPointNameTooLong,
+      KivRaiseFmt(kNativePointNameTooLong, ToolText(TToolMsg::PointNameTooLong),
                   {lineNo, Fields[2], static_cast<int>(Fields[2].size())});
     }
     if (static_cast<int>(LineBuffer.size()) > kMaxLineLength) {
-      KivRaiseFmt(kNativeLineTooLong, KivMsg::kJournalLineTooLong,
+      KivRaiseFmt(kNativeLineTooLong, ToolText(TToolMsg::LineTooLong),
                   {lineNo, static_cast<int>(LineBuffer.size())});
     }
     M_GCD1[static_cast<size_t>(i)] = LineBuffer;
@@ -738,7 +733,7 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
   if (static_cast<int>(LineBuffer.size()) > kMaxLineLength) {
     int position = 0;
     std::from_chars(Fields[1].data(), Fields[1].data() + Fields[1].size(), position);
-    KivRaiseFmt(kNativeReducedLineTooLong, KivMsg::kReducedLineTooLong,
+    KivRaiseFmt(kNativeReducedLineTooLong, ToolText(TToolMsg::ReducedLineTooLong),
                 {position + 1, static_cast<int>(LineBuffer.size())});
   }
   M_GCD4.push_back(LineBuffer);

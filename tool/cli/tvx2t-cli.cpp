@@ -8,30 +8,13 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "ToolText.h"
 #include "platform/KivLocale.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: tvx2t-cli [OPTIONS] JOURNAL...\n"
-    "Reduces the two-face observations of each measurement journal (*.tvx)\n"
-    "and writes, beside the journal, the converted journal (_NAME.tvx) and the\n"
-    "log (_NAME.log.txt). The run-log lines go to standard output, errors to\n"
-    "standard error.\n"
-    "  -o CONVERTED     write the converted journal to CONVERTED instead (exactly\n"
-    "                   one journal; the log keeps its name beside the journal)\n"
-    "  --qa             also write the two-face quality report _NAME.qa.csv\n"
-    "                   beside the log and print one summary line per journal\n"
-    "  --tol-2c SEC     2c beyond SEC arc seconds is flagged C (default 60)\n"
-    "  --tol-index SEC  index error beyond SEC arc seconds is flagged I\n"
-    "                   (default 60)\n"
-    "  --tol-dist MM    a distance difference beyond MM millimetres is flagged D\n"
-    "                   (default 10)\n"
-    "  --help           show this text\n"
-    "Exit status: 0 all journals converted, 1 some failed, 2 usage error.\n";
-
 int UsageError(const std::string& message) {
-  std::cerr << "tvx2t-cli: " << message << "\n" << kUsage;
+  std::cerr << "tvx2t-cli: " << message << "\n" << ToolText(TToolMsg::CliUsage);
   return 2;
 }
 
@@ -52,35 +35,36 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsDone && (arg == "--help" || arg == "-h")) {
-      std::cout << kUsage;
+      std::cout << ToolText(TToolMsg::CliUsage);
       return 0;
     }
     if (!optionsDone && arg == "--") {
       optionsDone = true;
     } else if (!optionsDone && arg == "-o") {
-      if (i + 1 >= argc) return UsageError("-o needs a file name");
-      if (haveOutput) return UsageError("-o given twice");
+      if (i + 1 >= argc) return UsageError(ToolFormat(TToolMsg::CliOutputNeedsName, {}));
+      if (haveOutput) return UsageError(ToolFormat(TToolMsg::CliOutputTwice, {}));
       output = argv[++i];
       haveOutput = true;
     } else if (!optionsDone && arg == "--qa") {
       qa = true;
     } else if (!optionsDone && (arg == "--tol-2c" || arg == "--tol-index" || arg == "--tol-dist")) {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
+      if (i + 1 >= argc) return UsageError(ToolFormat(TToolMsg::CliOptionNeedsValue, {arg}));
       double* target = arg == "--tol-2c"      ? &tolerances.C2Seconds
                        : arg == "--tol-index" ? &tolerances.IndexSeconds
                                               : &tolerances.DistanceMm;
       const std::string value = argv[++i];
       if (!ParseTolerance(value, *target)) {
-        return UsageError(arg + " needs a number of at least 0, not '" + value + "'");
+        return UsageError(ToolFormat(TToolMsg::CliToleranceNotNumber, {arg, value}));
       }
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
+      return UsageError(ToolFormat(TToolMsg::CliUnknownOption, {arg}));
     } else {
       journals.push_back(arg);
     }
   }
-  if (journals.empty()) return UsageError("no journal given");
-  if (haveOutput && journals.size() != 1) return UsageError("-o needs exactly one journal");
+  if (journals.empty()) return UsageError(ToolFormat(TToolMsg::CliNoJournal, {}));
+  if (haveOutput && journals.size() != 1)
+    return UsageError(ToolFormat(TToolMsg::CliOutputNeedsOneJournal, {}));
 
   TConversion conversion;
   conversion.QaEnabled = qa;
@@ -99,13 +83,15 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const std::string& line : conversion.LOG) std::cout << line << "\n";
-    std::cout << "Converted journal: " << conversion.OutputFileName << "\n"
-              << "Log file: " << conversion.LogFileName << "\n";
+    std::cout << ToolFormat(TToolMsg::CliConvertedJournal, {conversion.OutputFileName}) << "\n"
+              << ToolFormat(TToolMsg::CliLogFile, {conversion.LogFileName}) << "\n";
     if (qa) {
       int flagged = 0;
       for (const TQaRow& row : conversion.QaRows()) flagged += row.Flagged() ? 1 : 0;
-      std::cout << "Two-face check: " << conversion.QaRows().size() << " targets checked, "
-                << flagged << " flagged; report " << conversion.QaFileName() << "\n";
+      std::cout << ToolFormat(TToolMsg::CliTwoFaceSummary,
+                              {std::to_string(conversion.QaRows().size()), std::to_string(flagged),
+                               conversion.QaFileName()})
+                << "\n";
     }
   }
   return status;
