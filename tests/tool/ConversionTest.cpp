@@ -15,9 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ToolText.h"
 #include "fokrad.h"
 #include "platform/KivLocale.h"
 #include "support/KivTestSupport.h"
@@ -342,6 +345,55 @@ TEST(ConversionRun, WithoutAJournalWritesLineZeroThenSaysNoneWasChosen) {
       message,
       "No journal was chosen; choose a measurement journal (*.tvx) first - Native error: 30971");
   EXPECT_EQ(conversion.LOG, std::vector<std::string>{"Start: 12:34:56"});
+}
+
+// A bad journal under a Hungarian and an English message locale: the same
+// native number, the text of the language; the run log stays as it is.
+TEST(ConversionRun, ErrorsSpeakTheLanguageOfTheMessageLocale) {
+  TScratchDir dir;
+  const fs::path journal = dir.path / "bad.tvx";
+  WriteBytes(journal, JournalOf({"0,ST1,,,,,1.550,,,,,,,-1", "0,P1,abc,90.0000,,,,,,,,,,-2"}));
+  const TToolLanguage before = ToolLanguage();
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct {
+    const char* lang;
+    const char* expected;
+  } const kCases[] = {
+      {"hu_HU.UTF-8",
+       "A jegyzőkönyv 2. sora, 3. mező: a(z) 'abc' nem tizedes szám - Native error: 30961"},
+      {"C", "Journal line 2, field 3: 'abc' is not a decimal number - Native error: 30961"},
+  };
+  std::vector<std::string> logs[2];
+  for (size_t i = 0; i < 2; ++i) {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", kCases[i].lang, 1);
+    SetToolLanguage(ToolLanguageOfEnvironment());
+    TFixedConversion conversion;
+    conversion.ChooseJournal(journal.string());
+    std::string message;
+    EXPECT_EQ(KivNativeErrorOf([&] { conversion.Run(); }, &message), 30961);
+    EXPECT_EQ(message, kCases[i].expected);
+    logs[i] = conversion.LOG;
+    conversion.ChooseJournal("");
+    EXPECT_EQ(KivNativeErrorOf([&] { conversion.Run(); }, &message), 30971);
+    EXPECT_NE(message.find(i == 0 ? "Nincs kiválasztott jegyzőkönyv" : "No journal was chosen"),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  SetToolLanguage(before);
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 // Runs fn in a child process without root's right to ignore file modes (as

@@ -30,10 +30,11 @@ struct TCliResult {
   std::string err;
 };
 
-TCliResult RunCli(const fs::path& dir, const std::string& args) {
+// `env` (an env(1) command line) runs the program in another environment.
+TCliResult RunCli(const fs::path& dir, const std::string& args, const std::string& env = "") {
   const fs::path out = dir / "stdout.txt";
   const fs::path err = dir / "stderr.txt";
-  std::string command = "cd '" + dir.string() + "' && '" TVX2T_CLI "' " + args + " >'" +
+  std::string command = "cd '" + dir.string() + "' && " + env + "'" TVX2T_CLI "' " + args + " >'" +
                         out.string() + "' 2>'" + err.string() + "'";
   int raw = std::system(command.c_str());
   TCliResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
@@ -121,6 +122,61 @@ TEST_F(CliTest, QaWritesTheReportAndOneSummaryLinePerJournal) {
   r = RunCli(dir_, "qa.tvx");
   EXPECT_EQ(r.out.find("Two-face check"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "_qa.qa.csv"));
+}
+
+// The tool's own lines follow the message locale; the run log and the files
+// do not, and neither does the exit status.
+TEST_F(CliTest, OwnLinesSpeakTheLanguageOfTheMessageLocale) {
+  std::ofstream(dir_ / "bad.tvx", std::ios::binary) << "0,ST1,,,,,1.550,,,,,,,-1\r\n"
+                                                    << "0,P1,10,90,,,,,,,,,,x\r\n";
+  const std::string hu = "env -u LC_ALL -u LC_MESSAGES LANG=hu_HU.UTF-8 ";
+  const std::string en = "env -u LC_ALL -u LC_MESSAGES LANG=C ";
+  auto run = [&](const std::string& env, const std::string& args) {
+    return RunCli(dir_, args, env);
+  };
+
+  TCliResult r = run(hu, "bad.tvx missing.tvx");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tvx2t-cli: bad.tvx: A jegyzőkönyv 2. sora, 14. mező: a(z) 'x' nem egész "
+                       "szám - Native error: 30962\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("missing.tvx: A(z) 'missing.tvx' jegyzőkönyv nem nyitható meg: "),
+            std::string::npos)
+      << r.err;
+  r = run(en, "bad.tvx");
+  EXPECT_NE(r.err.find("tvx2t-cli: bad.tvx: Journal line 2, field 14: 'x' is not an integer - "
+                       "Native error: 30962\n"),
+            std::string::npos)
+      << r.err;
+
+  r = run(hu, "--tol-dist -1 basic.tvx");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("tvx2t-cli: a(z) --tol-dist után legalább 0 értékű szám kell, nem '-1'\n"
+                        "Használat: tvx2t-cli",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(run(hu, "--help").out.find("Használat: tvx2t-cli"), std::string::npos);
+  EXPECT_EQ(run(en, "--help").out.rfind("Usage: tvx2t-cli [OPTIONS] JOURNAL...\n", 0), 0u);
+
+  r = run(hu, "--qa qa.tvx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("A(z) _qa.tvx állomány kiírva.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nÁtalakított jegyzőkönyv: _qa.tvx\n"
+                       "Naplóállomány: _qa.log.txt\n"
+                       "Két távcsőállás ellenőrzése: 12 irányzás ellenőrizve, 6 megjelölve; "
+                       "jelentés: _qa.qa.csv\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadBytes(dir_ / "_qa.tvx"), ReadBytes(DataDir() + "qa.expected.tvx"));
+  EXPECT_EQ(ReadBytes(dir_ / "_qa.qa.csv"), ReadBytes(DataDir() + "qa.expected.qa.csv"));
+  EXPECT_EQ(ReadBytes(dir_ / "_qa.log.txt"), ReadBytes(DataDir() + "qa.expected.log.txt"));
+  const TCliResult english = run(en, "--qa qa.tvx");
+  EXPECT_NE(english.out.find("Converted journal: _qa.tvx\nLog file: _qa.log.txt\n"),
+            std::string::npos)
+      << english.out;
+  EXPECT_NE(english.out.find("A(z) _qa.tvx állomány kiírva.\n"), std::string::npos) << english.out;
 }
 
 TEST_F(CliTest, AnEmptyJournalNameSaysNoJournalWasChosen) {
