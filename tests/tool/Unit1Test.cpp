@@ -30,6 +30,7 @@
 
 #include "QaView.h"
 #include "SettingsDialog.h"
+#include "ToolText.h"
 #include "UiLanguage.h"
 #include "Unit1.h"
 
@@ -352,6 +353,33 @@ class Unit1Test : public QObject {
              qPrintable(t.dialogs->errors[1]));
     QCOMPARE(LogLines(*t.form).size(), 2);
     QVERIFY(t.dialogs->summaries.isEmpty());
+  }
+
+  // Under a Hungarian message locale the box says the conversion's error in
+  // Hungarian, with the same native number; the run log does not change.
+  void aFailingRunSpeaksTheMessageLanguage() {
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("bad.tvx");
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0,ST,,,,,,,,,,,,-1\r\n0,P1,1O.0000,,,,,,,,,,,-2\r\n");
+    file.close();
+    const TToolLanguage before = ToolLanguage();
+    SetToolLanguage(TToolLanguage::Hungarian);
+    TFormUnderTest t;
+    t.dialogs->openAnswers = {{journal}};
+    t.form->RzBitBtn1Click();
+    const bool ended = RunToEnd(*t.form);
+    SetToolLanguage(before);
+    QVERIFY(ended);
+    QCOMPARE(t.dialogs->errors.size(), 1);
+    QCOMPARE(t.dialogs->errors[0],
+             QString::fromUtf8("A jegyzőkönyv 2. sora, 3. mező: a(z) '1O.0000' nem tizedes szám - "
+                               "Native error: 30961"));
+    const QStringList lines = LogLines(*t.form);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith("Start: "));
+    QCOMPARE(lines[1], QString::fromUtf8("A(z) %1 állomány betöltve.").arg(journal));
   }
 
   // A journal dropped on the window is chosen as the open dialog would; a
