@@ -484,8 +484,9 @@ void TConversion::Run() {
   LOG.clear();
   if (OnLogChanged) OnLogChanged();
   WriteLogLine("Start: " + Clock(), -1);
-  if (InputFileName.empty())
+  if (InputFileName.empty()) {
     KivRaiseFmt(kNativeNoJournalChosen, ToolText(TToolMsg::NoJournalChosen), {});
+  }
   int stationCount = PrepareJournal();
   ReduceStations(stationCount);
   RestoreOrder();
