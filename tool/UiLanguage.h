@@ -1,6 +1,7 @@
 // The language of Qt's own texts (standard buttons, file dialogs): Hungarian
-// under a Hungarian locale, Qt's built-in English otherwise. The tool's own
-// texts are Hungarian whatever the locale.
+// under a Hungarian locale, Qt's built-in English otherwise. The window's
+// captions are Hungarian whatever the locale; the tool's messages choose
+// their language by the same rule (ToolText.h).
 #pragma once
 
 #include <QLocale>

@@ -446,28 +446,8 @@ inline constexpr std::string_view kExecuteSqlBlocked =
 inline constexpr std::string_view kQueryParamNotFound = "Parameter '%s' not found";
 }  // namespace KivMsg
 
-namespace KivMsg {
-// --- the conversion tool (tool/): the journal, its checks, the output files
-// (30960..30979) ---
-inline constexpr std::string_view kJournalCannotOpen = "Cannot open the journal '%s'";
-inline constexpr std::string_view kJournalFieldNotNumber =
-    "Journal line %d, field %d: '%s' is not a decimal number";
-inline constexpr std::string_view kJournalFieldNotInteger =
-    "Journal line %d, field %d: '%s' is not an integer";
-inline constexpr std::string_view kJournalLineTooLong =
-    "Journal line %d: the rebuilt line has %d characters, more than 255";
-inline constexpr std::string_view kJournalPointNameTooLong =
-    "Journal line %d, field 2: the point name '%s' has %d characters, more than 20";
-inline constexpr std::string_view kReducedLineTooLong =
-    "Journal line %d: the reduced line would have %d characters, more than 255";
-inline constexpr std::string_view kOutputIsJournal =
-    "The output file '%s' is the journal itself; choose another name";
-inline constexpr std::string_view kOutputsCollide =
-    "The converted journal and the log file are the same file '%s'";
-inline constexpr std::string_view kOutputCannotCreate = "Cannot create the file '%s': %s";
-inline constexpr std::string_view kOutputCannotWrite = "Cannot write the file '%s': %s";
-inline constexpr std::string_view kOutputCannotReplace = "Cannot replace the file '%s': %s";
-}  // namespace KivMsg
+// 30960..30979: the conversion tool's own sites; their texts, in English
+// and Hungarian, are the tool's (tool/ToolText).
 
 namespace KivMsg {
 // --- SQL commands: sites of our own (30980..30989) ---
