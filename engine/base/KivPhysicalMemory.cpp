@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -34,7 +36,22 @@ uint64_t MemAvailableFromProc() {
 }  // namespace
 
 uint64_t FreePhysicalMemory() {
-  if (uint64_t available = MemAvailableFromProc(); available != 0) return available;
+  // Temporary tables size their page caches by this on every creation, and
+  // a query may create several: reading /proc for each cost more than the
+  // query. A reading a tenth of a second old is as good for sizing a cache.
+  static std::atomic<uint64_t> lastReading{0};
+  static std::atomic<int64_t> lastReadAt{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (const uint64_t cached = lastReading.load(std::memory_order_relaxed);
+      cached != 0 && now - lastReadAt.load(std::memory_order_relaxed) < 100)
+    return cached;
+  if (uint64_t available = MemAvailableFromProc(); available != 0) {
+    lastReading.store(available, std::memory_order_relaxed);
+    lastReadAt.store(now, std::memory_order_relaxed);
+    return available;
+  }
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;

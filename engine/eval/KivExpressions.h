@@ -625,6 +625,10 @@ class TKivExpression : public TKivRecordCondition {
   void TakeScanConditions(const TKivIndexDefs& indexes, const TKivFieldDefs& fields,
                           TKivScanSearchConditionArray& out) override;
   void RestoreScanConditions() override;
+  // From the comparisons of a field with a constant that the root (or the
+  // root AND) holds, where the constant converts into the field's type
+  // without change and NULL fails the comparison.
+  void AddFieldBounds(const TKivFieldDefs& fields, TKivFieldBounds& out) override;
 
  private:
   // Moves the parts, in order, into op's condition, joined with what is

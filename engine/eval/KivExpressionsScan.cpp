@@ -190,6 +190,56 @@ void TKivExpression::RestoreScanConditions() {
   taken_.clear();
 }
 
+void TKivExpression::AddFieldBounds(const TKivFieldDefs& fields, TKivFieldBounds& out) {
+  auto add = [&](const TKivExprNode& node) {
+    TFieldComparison c;
+    if (!ReadFieldComparison(node, c) || node.PartialCompare != 0) return;
+    // Without SQL NULL rules a NULL field passes "<" and "<=".
+    if (static_cast<const TKivExprNodeComparison&>(node).SqlNulls == 0) return;
+    if (c.Op < eocEqual || c.Op > eocLessOrEqual || c.Op == eocNotEqual) return;
+    const TKivVariant& constant = c.Constant->Value();
+    if (constant.IsNull()) return;  // the comparison holds for no record; left to it
+    const int32_t fieldNo = fields.IndexOfName(c.Field->FieldName());
+    if (fieldNo < 0) return;
+    const TKivFieldDef& field = *fields.GetFieldDef(fieldNo);
+    if (!KivHasFieldOrdinal(field.DataType())) return;
+    TKivVariant key;
+    int64_t ordinal;
+    if (!KeyValueFor(field, constant, key) || key.IsNull() ||
+        !KivFieldOrdinal(field.DataType(), key.Data(), ordinal))
+      return;
+    TKivFieldBound bound;
+    bound.FieldNo = fieldNo;
+    switch (c.Op) {
+      case eocEqual:
+        bound.Low = bound.High = ordinal;
+        break;
+      case eocGreater:
+        if (ordinal == INT64_MAX) return;
+        bound.Low = ordinal + 1;
+        break;
+      case eocLess:
+        if (ordinal == INT64_MIN) return;
+        bound.High = ordinal - 1;
+        break;
+      case eocGreaterOrEqual:
+        bound.Low = ordinal;
+        break;
+      default:  // eocLessOrEqual
+        bound.High = ordinal;
+        break;
+    }
+    out.push_back(bound);
+  };
+  if (root_ == nullptr) return;
+  if (root_->Kind() == TKivExprNodeKind::Comparison) {
+    add(*root_);
+    return;
+  }
+  if (root_->Kind() != TKivExprNodeKind::Boolean || root_->Operator != eocAnd) return;
+  for (size_t i = 0; i < root_->OperandCount(); ++i) add(*root_->Operand(i));
+}
+
 bool TKivExpression::CanNeverBeTrue() const {
   auto impossible = [](const TKivExprNode& node) {
     TFieldComparison c;

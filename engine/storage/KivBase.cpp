@@ -283,9 +283,8 @@ void TKivMetaObjectDefs::Replace(int32_t index, std::unique_ptr<TKivMetaObjectDe
 }
 
 int32_t TKivMetaObjectDefs::IndexOfName(std::string_view name) const {
-  const std::string wanted = KivPlatform::AnsiUpperCase(name);
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (KivPlatform::AnsiUpperCase(items_[i]->Name) == wanted) return static_cast<int32_t>(i);
+    if (KivPlatform::AnsiSameText(items_[i]->Name, name)) return static_cast<int32_t>(i);
   }
   return -1;
 }

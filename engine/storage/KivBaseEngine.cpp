@@ -3,6 +3,8 @@
 #include "storage/KivBaseEngine.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -440,5 +442,56 @@ void TKivTableData::CheckConstraints(TKivCursor& cursor, TKivBaseSession* /*sess
         // Foreign keys are refused at creation; nothing else is known.
         KivRaise(30036, KivMsg::kNotImplementedYet);
     }
+  }
+}
+
+// --- field ordinals -------------------------------------------------------------
+
+bool KivHasFieldOrdinal(uint8_t dataType) {
+  return dataType >= bftSignedInt8 && dataType <= bftFloat;
+}
+
+bool KivFieldOrdinal(uint8_t dataType, const uint8_t* data, int64_t& ordinal) {
+  auto read = [data](auto value) {
+    std::memcpy(&value, data, sizeof value);
+    return value;
+  };
+  auto fromDouble = [&ordinal](double value) {
+    if (std::isnan(value)) return false;
+    if (value == 0) value = 0;  // -0 compares equal to +0
+    int64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    // Magnitudes order like their bit patterns; negatives turn around.
+    ordinal = bits < 0 ? -(bits & INT64_MAX) : bits;
+    return true;
+  };
+  switch (dataType) {
+    case bftSignedInt8:
+      ordinal = read(int8_t{});
+      return true;
+    case bftSignedInt16:
+      ordinal = read(int16_t{});
+      return true;
+    case bftSignedInt32:
+      ordinal = read(int32_t{});
+      return true;
+    case bftSignedInt64:
+      ordinal = read(int64_t{});
+      return true;
+    case bftUnsignedInt8:
+      ordinal = read(uint8_t{});
+      return true;
+    case bftUnsignedInt16:
+      ordinal = read(uint16_t{});
+      return true;
+    case bftUnsignedInt32:
+      ordinal = read(uint32_t{});
+      return true;
+    case bftSingle:
+      return fromDouble(static_cast<double>(read(float{})));
+    case bftFloat:
+      return fromDouble(read(double{}));
+    default:
+      return false;
   }
 }

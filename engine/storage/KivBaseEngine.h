@@ -161,6 +161,30 @@ class KIV_SCOPED_CAPABILITY TKivWriteLockGuard {
 };
 
 // ---------------------------------------------------------------------------
+// A bound a scan's conditions put on one fixed-size numeric field: every
+// record that can pass them holds a value of that field that is not NULL
+// and whose ordinal (KivFieldOrdinal) lies in Low..High. A scan may pass
+// over records outside a bound without evaluating anything (a NaN has no
+// ordinal and is never passed over); the records it does not pass over are
+// still checked by the conditions themselves.
+// ---------------------------------------------------------------------------
+struct TKivFieldBound {
+  int32_t FieldNo = -1;
+  int64_t Low = INT64_MIN;
+  int64_t High = INT64_MAX;
+};
+using TKivFieldBounds = std::vector<TKivFieldBound>;
+
+// Whether values of the data type have ordinals: the integer types, SINGLE
+// and FLOAT (5..13).
+bool KivHasFieldOrdinal(uint8_t dataType);
+// The value's ordinal, in the order the engine compares values of that
+// type: integers as they are; binary floats mapped so that integer order is
+// numeric order, -0 and +0 alike. False for a NaN (it has no place in that
+// order) and for types without ordinals. data: the value as a record holds it.
+bool KivFieldOrdinal(uint8_t dataType, const uint8_t* data, int64_t& ordinal);
+
+// ---------------------------------------------------------------------------
 // What a cursor's scan needs from a parsed condition (a filter text or a
 // WHERE condition). The expression class implements it; storage never sees
 // expression nodes. Owned by the cursor that holds it.
@@ -198,6 +222,12 @@ class TKivRecordCondition {
     (void)out;
   }
   virtual void RestoreScanConditions() {}
+  // Appends the bounds every record passing the condition meets (see
+  // TKivFieldBound), field numbers in `fields`. The base offers none.
+  virtual void AddFieldBounds(const TKivFieldDefs& fields, TKivFieldBounds& out) {
+    (void)fields;
+    (void)out;
+  }
 };
 
 // The dataset's record filter event: true keeps the record.
@@ -243,6 +273,14 @@ class TKivBaseRecordManager : public TKivRecordReader {
   virtual bool IsRecordValid(TKivRecordID recordID, TKivSessionID session) const = 0;
   // One navigation step in physical order (the storage documents its rules).
   void ReadRecord(TKivNavigationRequest& request) override = 0;
+  // ReadRecord in mode "next", except that records outside the bounds may
+  // be passed over (a storage that keeps a summary of its fields skips what
+  // cannot lie inside). The caller checks every record it gets as before.
+  // REQUIRES: request.Mode == nmNext. The base passes nothing over.
+  virtual void ReadNextWithin(TKivNavigationRequest& request, const TKivFieldBounds& bounds) {
+    (void)bounds;
+    ReadRecord(request);
+  }
 
  protected:
   // Written under the table's write lock; read without it by the table's

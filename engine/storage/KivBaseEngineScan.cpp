@@ -452,9 +452,23 @@ bool TKivTableData::StepScan(TKivCursor& cursor, TKivRecordCondition* condition,
     request.AtBeginning = cursor.AtBeginning();
     request.AtEnd = cursor.AtEnd();
   }
+  // In physical order the storage may pass over records that the
+  // conditions' field bounds exclude (each remaining record is still
+  // checked in full below, so the result is the same).
+  TKivFieldBounds bounds;
+  if (request.IndexID < 0) {
+    const TKivFieldDefs& fields = fieldManager_->FieldDefs();
+    for (TKivRecordCondition* c :
+         {cursor.FilterExpression(), cursor.ConditionExpression(), condition})
+      if (c != nullptr && !c->IsConstantTrue()) c->AddFieldBounds(fields, bounds);
+  }
   for (;;) {
     request.Mode = nmNext;
-    ReadRecord(request);
+    if (bounds.empty()) {
+      ReadRecord(request);
+    } else {
+      recordManager_->ReadNextWithin(request, bounds);
+    }
     if (request.Result != nrFound) return false;
     if (!PassesScanConditions(cursor, condition, plan, request.Buffer)) continue;
     if (matchList == nullptr) {

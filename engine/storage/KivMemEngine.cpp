@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -60,6 +61,18 @@ class TKivBufferSwap {
 
 const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCount();
 
+namespace {
+
+// Makes block hold at least `needed` bytes, doubling its size when it must
+// grow by less than that.
+void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
+  const size_t current = block.size();
+  if (current >= needed) return;
+  block.Resize(std::max(needed, current * 2), zeroGrowth);
+}
+
+}  // namespace
+
 // --- record manager ---------------------------------------------------------------
 
 TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int32_t recordSize,
@@ -67,6 +80,68 @@ TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int
     : table_(table), recordSize_(recordSize), allocBy_(allocBy) {
   if (recordSize <= 0) KivRaise(10011, KivMsg::kInvalidRecordSize);
   KIV_ASSERT(allocBy > 0);
+  const TKivBaseFieldManager* fieldManager = table != nullptr ? table->FieldManager() : nullptr;
+  if (fieldManager == nullptr) return;
+  const TKivFieldDefs& fields = fieldManager->FieldDefs();
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    const TKivFieldDef& field = *fields.GetFieldDef(f);
+    if (KivHasFieldOrdinal(field.DataType()) && field.Offset() + field.DataSize() <= recordSize)
+      zoneColumns_.push_back(TZoneColumn{f, field.Offset(), field.DataType()});
+  }
+}
+
+void TKivMemoryRecordManager::GrowZones(int32_t capacity) {
+  if (zoneColumns_.empty()) return;
+  const int32_t blocks = (capacity + kZoneSlots - 1) / kZoneSlots;
+  if (blocks <= zoneBlocks_) return;
+  GrowAtLeast(zones_, static_cast<size_t>(blocks) * zoneColumns_.size() * 16, false);
+  constexpr int64_t kEmptyLow = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kEmptyHigh = std::numeric_limits<int64_t>::min();
+  for (int32_t b = zoneBlocks_; b < blocks; ++b) {
+    for (size_t c = 0; c < zoneColumns_.size(); ++c) {
+      uint8_t* zone = ZoneAt(b, c);
+      std::memcpy(zone, &kEmptyLow, 8);
+      std::memcpy(zone + 8, &kEmptyHigh, 8);
+    }
+  }
+  zoneBlocks_ = blocks;
+}
+
+void TKivMemoryRecordManager::WidenZones(int32_t slot, const uint8_t* record) {
+  const int32_t block = slot / kZoneSlots;
+  KIV_ASSERT(block < zoneBlocks_ || zoneColumns_.empty());
+  for (size_t c = 0; c < zoneColumns_.size(); ++c) {
+    const TZoneColumn& column = zoneColumns_[c];
+    if (IsNullFlagSet(column.FieldNo, record)) continue;
+    int64_t value;
+    int64_t low;
+    int64_t high;
+    uint8_t* zone = ZoneAt(block, c);
+    if (KivFieldOrdinal(column.DataType, record + column.Offset, value)) {
+      std::memcpy(&low, zone, 8);
+      std::memcpy(&high, zone + 8, 8);
+      low = std::min(low, value);
+      high = std::max(high, value);
+    } else {
+      // A NaN has no ordinal: no bound may pass over this block.
+      low = std::numeric_limits<int64_t>::min();
+      high = std::numeric_limits<int64_t>::max();
+    }
+    std::memcpy(zone, &low, 8);
+    std::memcpy(zone + 8, &high, 8);
+  }
+}
+
+bool TKivMemoryRecordManager::ZoneOf(int32_t block, int32_t fieldNo, int64_t& low,
+                                     int64_t& high) const {
+  if (block < 0 || block >= zoneBlocks_) return false;
+  for (size_t c = 0; c < zoneColumns_.size(); ++c) {
+    if (zoneColumns_[c].FieldNo != fieldNo) continue;
+    std::memcpy(&low, ZoneAt(block, c), 8);
+    std::memcpy(&high, ZoneAt(block, c) + 8, 8);
+    return true;
+  }
+  return false;
 }
 
 void TKivMemoryRecordManager::RaiseOutOfRange(int32_t slot, int32_t itemNo) const {
@@ -99,22 +174,12 @@ void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
   byte = deleted ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
-namespace {
-
-// Makes block hold at least `needed` bytes, doubling its size when it must
-// grow by less than that.
-void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
-  const size_t current = block.size();
-  if (current >= needed) return;
-  block.Resize(std::max(needed, current * 2), zeroGrowth);
-}
-
-}  // namespace
-
 void TKivMemoryRecordManager::Reset() {
   slots_.Reset();
   bitmap_.Reset();
   items_.Reset();
+  zones_.Reset();
+  zoneBlocks_ = 0;
   capacity_ = 0;
   lowSlot_ = 0;
   highSlot_ = 0;
@@ -139,11 +204,13 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
                   false);
       GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
       GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
+      GrowZones(newCapacity);
       capacity_ = newCapacity;
     }
     std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_),
                 buffer, static_cast<size_t>(recordSize_));
     SetDeleted(slot, false);
+    WidenZones(slot, buffer);
     const uint16_t item = nextItemNo_;
     nextItemNo_ = item == UINT16_MAX ? 1 : static_cast<uint16_t>(item + 1);
     std::memcpy(items_.data() + static_cast<size_t>(slot) * sizeof item, &item, sizeof item);
@@ -172,6 +239,7 @@ bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID r
   CheckNotReplaced(recordID);
   std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_), buffer,
               static_cast<size_t>(recordSize_));
+  WidenZones(slot, buffer);
   return true;
 }
 
@@ -260,6 +328,79 @@ void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
               static_cast<size_t>(recordSize_));
   request.RecordID = IDOf(s);
   request.Result = nrFound;
+}
+
+void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
+                                             const TKivFieldBounds& bounds) {
+  KIV_ASSERT(request.Mode == nmNext);
+  // The bounds on fields with zones, as (zone column, bound); the others
+  // are left to the caller's evaluation.
+  constexpr size_t kMaxUsed = 8;
+  std::array<std::pair<size_t, const TKivFieldBound*>, kMaxUsed> used{};
+  size_t usedCount = 0;
+  for (const TKivFieldBound& bound : bounds) {
+    for (size_t c = 0; c < zoneColumns_.size() && usedCount < kMaxUsed; ++c)
+      if (zoneColumns_[c].FieldNo == bound.FieldNo) used[usedCount++] = {c, &bound};
+  }
+  if (usedCount == 0 || GetRecordCount() == 0 || request.AtEnd) {
+    ReadRecord(request);
+    return;
+  }
+  int32_t s;
+  if (request.AtBeginning) {
+    s = lowSlot_;
+    request.AtBeginning = false;
+  } else {
+    s = request.RecordID.PageNo;
+    if (s < 0) RaiseOutOfRange(s, request.RecordID.ItemNo);
+    if (s >= capacity_ - 1) {
+      request.Result = nrEnd;
+      return;
+    }
+    ++s;
+  }
+  if (request.Buffer == nullptr) KivRaise(10019, KivMsg::kErrorRetrievingRecord);
+
+  auto blockMayPass = [&](int32_t block) {
+    for (size_t u = 0; u < usedCount; ++u) {
+      const uint8_t* zone = ZoneAt(block, used[u].first);
+      int64_t low;
+      int64_t high;
+      std::memcpy(&low, zone, 8);
+      std::memcpy(&high, zone + 8, 8);
+      if (high < used[u].second->Low || low > used[u].second->High) return false;
+    }
+    return true;
+  };
+  auto recordMayPass = [&](const uint8_t* record) {
+    for (size_t u = 0; u < usedCount; ++u) {
+      const TZoneColumn& column = zoneColumns_[used[u].first];
+      if (IsNullFlagSet(column.FieldNo, record)) return false;
+      int64_t value;
+      if (!KivFieldOrdinal(column.DataType, record + column.Offset, value)) continue;
+      if (value < used[u].second->Low || value > used[u].second->High) return false;
+    }
+    return true;
+  };
+  while (s <= highSlot_) {
+    const int32_t block = s / kZoneSlots;
+    if (!blockMayPass(block)) {
+      s = (block + 1) * kZoneSlots;
+      continue;
+    }
+    const int32_t blockEnd = std::min(highSlot_, (block + 1) * kZoneSlots - 1);
+    for (; s <= blockEnd; ++s) {
+      if (IsSlotDeleted(s)) continue;
+      const uint8_t* record =
+          slots_.data() + static_cast<size_t>(s) * static_cast<size_t>(recordSize_);
+      if (!recordMayPass(record)) continue;
+      std::memcpy(request.Buffer, record, static_cast<size_t>(recordSize_));
+      request.RecordID = IDOf(s);
+      request.Result = nrFound;
+      return;
+    }
+  }
+  request.Result = nrEnd;
 }
 
 int64_t TKivMemoryRecordManager::PhysicalRecNo(int32_t slot) const {

@@ -17,6 +17,21 @@
 // so an ID kept from before its record was deleted does not name the new
 // record that took the slot (unless exactly a multiple of 65535 records were
 // inserted meanwhile): updates and deletes through it fail with 11645.
+// Zone maps: for every block of kZoneSlots slots (block b = slots
+// b*kZoneSlots ...) and every field with ordinals (KivHasFieldOrdinal), the
+// lowest and highest ordinal of the values stored there:
+//
+//   zones            ZoneBlocks x ZoneColumns x 16 bytes: Low (int64), High
+//                    (int64) of block b, column c at (b * ZoneColumns + c) * 16;
+//                    Low > High: no value yet; INT64_MIN..INT64_MAX after a NaN
+//
+// A zone covers every value (NULLs aside) that a live record of its block
+// holds in its field. Inserts and updates widen it; deletes leave it as it
+// is (a deleted record's values only make it wider than needed), and it
+// starts empty again when the table's storage is released. A scan with
+// field bounds passes over every block whose zone lies outside a bound, and
+// over single records whose value does, so it keeps slot order.
+//
 // Reads in mode "current" go by the slot alone and answer the ID of what
 // they found. Slots LowSlot..HighSlot hold every
 // live record (both 0 when the table is empty); a new record always goes to
@@ -31,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"
@@ -64,6 +80,8 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   bool IsRecordValid(TKivRecordID recordID, TKivSessionID session) const override;
   // Physical order: see the table at the top of KivMemEngine.cpp.
   void ReadRecord(TKivNavigationRequest& request) override;
+  // Passes over blocks and records outside the bounds (zone maps above).
+  void ReadNextWithin(TKivNavigationRequest& request, const TKivFieldBounds& bounds) override;
   int32_t RecordSize() const override { return recordSize_; }
 
   // 1-based ordinal of slot among the live records, -1 when slot is not
@@ -81,6 +99,13 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // slots pass (the caller's own checks refuse them).
   void CheckNotReplaced(TKivRecordID recordID) const;
 
+  // Slots one zone summarises.
+  static constexpr int32_t kZoneSlots = 64;
+  // The zone of block `block` for field `fieldNo` into low and high (low >
+  // high: no value yet); false when the field has no zone or the block is
+  // beyond the zones kept.
+  bool ZoneOf(int32_t block, int32_t fieldNo, int64_t& low, int64_t& high) const;
+
   TKivMemoryTableData* Table() const { return table_; }
   int32_t Capacity() const { return capacity_; }
   int32_t AllocBy() const { return allocBy_; }
@@ -92,6 +117,20 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 
  private:
   void SetDeleted(int32_t slot, bool deleted);
+  // A field with a zone: where it stands in a record and how to read it.
+  struct TZoneColumn {
+    int32_t FieldNo;
+    int32_t Offset;
+    uint8_t DataType;
+  };
+  // Zones for every block that slots below `capacity` fall into (new ones
+  // empty). Fails like a block allocation; nothing changes then.
+  void GrowZones(int32_t capacity);
+  // Widens the zones of the slot's block by the record's values.
+  void WidenZones(int32_t slot, const uint8_t* record);
+  uint8_t* ZoneAt(int32_t block, size_t column) const {
+    return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;
+  }
   [[noreturn]] void RaiseOutOfRange(int32_t slot, int32_t itemNo) const;
 
   TKivMemoryTableData* table_;  // not owned (the owner)
@@ -105,6 +144,9 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
   TKivMemBlock items_;       // Capacity x uint16 item numbers
   uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
+  std::vector<TZoneColumn> zoneColumns_;  // fixed at creation
+  TKivMemBlock zones_;                    // zoneBlocks_ x zoneColumns_ zones
+  int32_t zoneBlocks_ = 0;                // blocks with zones: covers Capacity
 };
 
 // ---------------------------------------------------------------------------

@@ -442,6 +442,65 @@ TEST_F(ScanConditions, WhatAnIndexCannotServeStays) {
   }
 }
 
+// The field bounds a WHERE condition offers a scan: only comparisons of a
+// field with ordinals and a constant exact in the field's type, directly in
+// the root or its AND, that no NULL passes.
+TEST(ExpressionFieldBounds, OnlyComparisonsThatExcludeRecordsForSure) {
+  TTestTable t("EXPR_BOUNDS");
+  const TKivFieldDefs& fields = t.main->cursor.TableFieldDefs();
+  constexpr int64_t kMin = INT64_MIN;
+  constexpr int64_t kMax = INT64_MAX;
+  struct TBound {
+    int32_t field;
+    int64_t low;
+    int64_t high;
+  };
+  struct TCase {
+    const char* text;
+    std::vector<TBound> bounds;
+  } const kCases[] = {
+      {"kod = 3", {{kKOD, 3, 3}}},
+      {"3 < kod", {{kKOD, 4, kMax}}},
+      {"kod <= 2", {{kKOD, kMin, 2}}},
+      {"kod <= -2", {}},  // a negated constant is an expression, not a constant
+      {"kod >= 3.0 and ap < 5", {{kKOD, 3, kMax}, {kAP, kMin, 4}}},
+      {"kod = 3 and psz = 'X' and ap = 1", {{kKOD, 3, 3}, {kAP, 1, 1}}},
+      {"kod > 2147483647", {{kKOD, 2147483648LL, kMax}}},
+      {"kod = 2.5", {}},         // no KOD value equals it exactly in KOD's type
+      {"kod = 5000000000", {}},  // beyond KOD's range
+      {"kod = '3'", {}},         // compared as text
+      {"kod = null", {}},
+      {"kod <> 3", {}},
+      {"kod = 3 or ap = 1", {}},
+      {"not kod = 3", {}},
+      {"kod + 0 = 3", {}},
+      {"kod = ap", {}},
+      {"psz = 'X'", {}},
+  };
+  for (const TCase& k : kCases) {
+    SCOPED_TRACE(k.text);
+    auto e = kivtest::ParseCondition(k.text);
+    e->BindToCursor(&t.main->cursor);
+    TKivFieldBounds bounds;
+    e->AddFieldBounds(fields, bounds);
+    ASSERT_EQ(bounds.size(), k.bounds.size());
+    for (size_t i = 0; i < bounds.size(); ++i) {
+      EXPECT_EQ(bounds[i].FieldNo, k.bounds[i].field);
+      EXPECT_EQ(bounds[i].Low, k.bounds[i].low);
+      EXPECT_EQ(bounds[i].High, k.bounds[i].high);
+    }
+  }
+  // A dataset lookup's range lets NULL (below every value) pass "<=": it
+  // offers nothing.
+  TKivExpression lookup;
+  TKivVariant five;
+  five.SetAsInteger(5);
+  lookup.BuildRangeCondition(t.main->cursor, {"KOD"}, {}, false, {&five}, false);
+  TKivFieldBounds none;
+  lookup.AddFieldBounds(fields, none);
+  EXPECT_TRUE(none.empty());
+}
+
 // With an index on KOD the tool's condition reads only the KOD = 3 range,
 // and finds exactly what the unindexed table finds.
 TEST(ExpressionIndexScan, FirstIndexColumnComparedReadsOnlyItsRange) {

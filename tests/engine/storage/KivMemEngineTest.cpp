@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -426,6 +427,246 @@ TEST(MemoryTable, UniqueIndexAddedLaterGuardsInsertsAndUpdates) {
 
 // A full scan copies each record once into the caller's buffer and
 // allocates nothing, neither from the engine memory manager nor elsewhere.
+// --- zone maps ------------------------------------------------------------------
+
+// A condition "every bound holds" on KOD (integer) and HZ (double), as a
+// WHERE condition of comparisons joined by AND: a NULL fails, a NaN fails
+// every comparison. It offers its bounds to the scan only when told to.
+class TBoundedCondition : public TKivRecordCondition {
+ public:
+  struct TRange {
+    int32_t FieldNo;  // kKOD or kHZ
+    double Low;
+    double High;
+  };
+  TBoundedCondition(const TKivFieldDefs& fields, std::vector<TRange> ranges, bool offer)
+      : fields_(fields), ranges_(std::move(ranges)), offer_(offer) {}
+
+  static bool Holds(const TKivFieldDefs& fields, const std::vector<TRange>& ranges,
+                    const uint8_t* record) {
+    for (const TRange& r : ranges) {
+      double v;
+      if (r.FieldNo == kKOD) {
+        int32_t kod;
+        if (!GetFieldData(kKOD, fields, &kod, record)) return false;
+        v = kod;
+      } else if (!GetFieldData(r.FieldNo, fields, &v, record)) {
+        return false;
+      }
+      if (!(v >= r.Low && v <= r.High)) return false;
+    }
+    return true;
+  }
+  bool IsTrueFor(const uint8_t* record) override {
+    ++evaluations;
+    return Holds(fields_, ranges_, record);
+  }
+  void AddFieldBounds(const TKivFieldDefs& fields, TKivFieldBounds& out) override {
+    if (!offer_) return;
+    for (const TRange& r : ranges_) {
+      TKivFieldBound bound;
+      bound.FieldNo = r.FieldNo;
+      const uint8_t type = fields.GetFieldDef(r.FieldNo)->DataType();
+      auto ordinal = [&](double v) {
+        int64_t o = 0;
+        if (type == bftFloat) {
+          EXPECT_TRUE(KivFieldOrdinal(type, reinterpret_cast<const uint8_t*>(&v), o));
+        } else {
+          const auto i = static_cast<int32_t>(v);
+          EXPECT_TRUE(KivFieldOrdinal(type, reinterpret_cast<const uint8_t*>(&i), o));
+        }
+        return o;
+      };
+      bound.Low = ordinal(r.Low);
+      bound.High = ordinal(r.High);
+      out.push_back(bound);
+    }
+  }
+  int64_t evaluations = 0;
+
+ private:
+  const TKivFieldDefs& fields_;  // not owned: the table's layout
+  std::vector<TRange> ranges_;
+  bool offer_;
+};
+
+TEST(ZoneMaps, FieldOrdinalsOrderAsValuesCompare) {
+  const double doubles[] = {-INFINITY, -1e300, -2.5, -1e-300, -0.0, 0.0, 1e-300, 3.0, 1e300,
+                            INFINITY};
+  for (double a : doubles) {
+    for (double b : doubles) {
+      int64_t oa = 0;
+      int64_t ob = 0;
+      ASSERT_TRUE(KivFieldOrdinal(bftFloat, reinterpret_cast<const uint8_t*>(&a), oa));
+      ASSERT_TRUE(KivFieldOrdinal(bftFloat, reinterpret_cast<const uint8_t*>(&b), ob));
+      EXPECT_EQ(a < b, oa < ob) << a << " " << b;
+      EXPECT_EQ(a == b, oa == ob) << a << " " << b;
+    }
+  }
+  const double nan = NAN;
+  int64_t o = 0;
+  EXPECT_FALSE(KivFieldOrdinal(bftFloat, reinterpret_cast<const uint8_t*>(&nan), o));
+  const float single = -1.5f;
+  ASSERT_TRUE(KivFieldOrdinal(bftSingle, reinterpret_cast<const uint8_t*>(&single), o));
+  const double widened = -1.5;
+  int64_t ow = 0;
+  ASSERT_TRUE(KivFieldOrdinal(bftFloat, reinterpret_cast<const uint8_t*>(&widened), ow));
+  EXPECT_EQ(o, ow);
+  const uint32_t big = 4000000000u;
+  ASSERT_TRUE(KivFieldOrdinal(bftUnsignedInt32, reinterpret_cast<const uint8_t*>(&big), o));
+  EXPECT_EQ(o, 4000000000);
+  const int16_t small = -7;
+  ASSERT_TRUE(KivFieldOrdinal(bftSignedInt16, reinterpret_cast<const uint8_t*>(&small), o));
+  EXPECT_EQ(o, -7);
+}
+
+// Inserts, deletes (the highest record included, so its slot is taken
+// again), updates and deletes of everything, against a model in slot order:
+// every zone covers the values of its block's live records, and a scan that
+// skips by the zones returns exactly the rows, in the same order, that a
+// scan evaluating every record returns and the model predicts.
+TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  TTestTable t("ZONES", 50, gcd.get());
+  TTestCursor& c = *t.main;
+  const TKivFieldDefs& fields = c.cursor.TableFieldDefs();
+  std::mt19937 rng(4242);
+  struct TRow {
+    int32_t id;   // SORREND, unique
+    int32_t kod;  // grows slowly with the inserts: blocks can be skipped
+    bool hzNull;
+    double hz;
+  };
+  std::vector<TRow> model;
+  int32_t nextId = 0;
+  const double specials[] = {NAN, -0.0, 0.0, INFINITY, -INFINITY};
+  auto randomHz = [&](TRow& row) {
+    const unsigned pick = rng() % 20;
+    row.hzNull = pick == 0;
+    row.hz = pick == 1 ? specials[rng() % 5] : static_cast<double>(rng() % 3600) / 10.0 - 10.0;
+  };
+  auto write = [&](const TRow& row) {
+    c.cursor.SetFieldData(kSORREND, &row.id, c.buffer);
+    c.cursor.SetFieldData(kKOD, &row.kod, c.buffer);
+    c.cursor.SetFieldData(kHZ, row.hzNull ? nullptr : &row.hz, c.buffer);
+  };
+  auto seek = [&](int32_t id) {
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound)
+      if (c.Int(kSORREND) == id) return true;
+    return false;
+  };
+  auto scan = [&](const std::vector<TBoundedCondition::TRange>& ranges, bool offer,
+                  int64_t& evaluations) {
+    auto condition = std::make_unique<TBoundedCondition>(fields, ranges, offer);
+    TBoundedCondition* raw = condition.get();
+    c.cursor.SetConditionExpression(std::move(condition));
+    c.cursor.ResetMatchList();
+    std::vector<int32_t> ids;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) ids.push_back(c.Int(kSORREND));
+    evaluations = raw->evaluations;
+    c.cursor.SetConditionExpression(std::unique_ptr<TKivRecordCondition>());
+    c.cursor.ResetMatchList();
+    return ids;
+  };
+  auto checkZones = [&] {
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) {
+      const int32_t block = c.cursor.RecordID().PageNo / TKivMemoryRecordManager::kZoneSlots;
+      for (int32_t field : {kKOD, kHZ, kSORREND}) {
+        if (IsNullFlagSet(field, c.buffer)) continue;
+        int64_t low = 0;
+        int64_t high = 0;
+        ASSERT_TRUE(t.Records().ZoneOf(block, field, low, high));
+        int64_t value = 0;
+        if (!KivFieldOrdinal(fields.GetFieldDef(field)->DataType(),
+                             c.buffer + fields.GetFieldDef(field)->Offset(), value)) {
+          EXPECT_EQ(low, INT64_MIN);
+          EXPECT_EQ(high, INT64_MAX);
+          continue;
+        }
+        ASSERT_LE(low, value);
+        ASSERT_GE(high, value);
+      }
+    }
+  };
+
+  int64_t skippedEvaluations = 0;
+  int64_t fullEvaluations = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned op = rng() % 100;
+    if (op < 55 || model.empty()) {
+      TRow row{nextId++, nextId / 40, false, 0};
+      randomHz(row);
+      c.cursor.CurrentBuffer = c.buffer;
+      c.cursor.InitRecord(c.buffer, true);
+      write(row);
+      c.cursor.PostRecord(true);
+      ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+      model.push_back(row);
+    } else if (op < 80) {
+      // The highest record half of the time: its slot is taken again.
+      const size_t at = rng() % 2 == 0 ? model.size() - 1 : rng() % model.size();
+      ASSERT_TRUE(seek(model[at].id));
+      c.StampCurrent();
+      c.cursor.DeleteRecord();
+      ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op < 99) {
+      const size_t at = rng() % model.size();
+      ASSERT_TRUE(seek(model[at].id));
+      c.StampCurrent();
+      std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+      c.cursor.OldBuffer = old.data();
+      TRow& row = model[at];
+      row.kod = static_cast<int32_t>(rng() % 100);
+      randomHz(row);
+      write(row);
+      c.cursor.PostRecord(false);
+      c.cursor.OldBuffer = nullptr;
+      ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+    } else {
+      c.cursor.DeleteAllRecords();
+      model.clear();
+    }
+    ASSERT_EQ(c.cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
+    if (step % 25 != 0 && step < 2990) continue;
+    checkZones();
+    if (HasFatalFailure()) return;
+    const int32_t kod = static_cast<int32_t>(rng() % 80);
+    const double hz = static_cast<double>(rng() % 360) - 10.0;
+    const std::vector<std::vector<TBoundedCondition::TRange>> conditions = {
+        {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}},
+        {{kKOD, static_cast<double>(kod), static_cast<double>(kod + 3)}, {kHZ, hz, hz + 40}},
+        {{kHZ, hz, hz + 5}},
+        {{kHZ, 0.0, 0.0}},
+        {{kHZ, -INFINITY, -1.0}},
+    };
+    for (const auto& ranges : conditions) {
+      std::vector<int32_t> expected;
+      for (const TRow& row : model) {
+        std::vector<uint8_t> record(static_cast<size_t>(fields.RecordSize()), 0);
+        SetFieldData(kKOD, fields, &row.kod, record.data());
+        SetFieldData(kHZ, fields, row.hzNull ? nullptr : &row.hz, record.data());
+        if (TBoundedCondition::Holds(fields, ranges, record.data())) expected.push_back(row.id);
+      }
+      int64_t withSkips = 0;
+      int64_t withoutSkips = 0;
+      ASSERT_EQ(scan(ranges, true, withSkips), expected) << "step " << step;
+      ASSERT_EQ(scan(ranges, false, withoutSkips), expected) << "step " << step;
+      ASSERT_LE(withSkips, withoutSkips);
+      skippedEvaluations += withSkips;
+      fullEvaluations += withoutSkips;
+    }
+  }
+  // The bounds spare most evaluations on this clustered KOD.
+  EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
+}
+
 TEST(MemoryTable, FullScanAllocatesNothing) {
   TTestTable t("SCANALLOC");
   for (int kod = 0; kod < 3000; ++kod) t.main->InsertGcd(kod);
