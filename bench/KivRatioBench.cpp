@@ -223,9 +223,11 @@ constexpr int kRowsPerStation = 50;
 constexpr int kTargetsPerStation = 25;
 constexpr int kStations = kRows / kRowsPerStation;
 
-// The tool's insert statement for row i; HZ spreads over 0..360 in no order
-// of the rows, KOD grows with the row (one station every 50 rows).
-std::string ToolInsert(int i) {
+// The tool's insert statement for row i, its literals in `quote` (the tool
+// writes '"', SQLite reads '\''); HZ spreads over 0..360 in no order of the
+// rows, KOD grows with the row (one station every 50 rows). Each side makes
+// its texts as it runs them, so neither holds all of them in memory.
+std::string ToolInsert(int i, char quote) {
   const int station = i / kRowsPerStation;
   const int within = i % kRowsPerStation;
   const bool stationLine = within == 0;
@@ -235,16 +237,20 @@ std::string ToolInsert(int i) {
   std::snprintf(hz, sizeof hz, "%d.%04d", (i * 7919) % 360, (i * 31) % 10000);
   const std::string line = std::to_string(i) + "," + name + "," + hz +
                            ",89.5959,105.321,105.287,,,,,,,," + (stationLine ? "-1" : "-2") + ",";
-  return "insert into gcd (sor,psz,hz,zi,tf,tv,ap,kod) values (\"" + line + "\",\"" + name + "\"," +
+  const std::string q(1, quote);
+  return "insert into gcd (sor,psz,hz,zi,tf,tv,ap,kod) values (" + q + line + q + "," + q + name +
+         q + "," +
          (stationLine ? "null,null,null,null" : std::string(hz) + ",89.5959,105.321,105.287") +
          "," + (stationLine ? "-1" : "-2") + "," + std::to_string(station) + ")";
 }
 
-std::vector<std::string> Inserts(int rows) {
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<size_t>(rows));
-  for (int i = 0; i < rows; ++i) texts.push_back(ToolInsert(i));
-  return texts;
+void FillEngine(TKivQuery& q) {
+  for (int i = 0; i < kRows; ++i) Execute(q, ToolInsert(i, '"'));
+}
+
+void FillSqlite(sqlite3* db) {
+  long rows = 0;
+  for (int i = 0; i < kRows; ++i) Exec(db, ToolInsert(i, '\''), &rows);
 }
 
 constexpr int kEqualitySelects = 200;
@@ -271,29 +277,27 @@ void Print(const char* what, const TRun& engine, const TRun& sqlite) {
                  engine.Rows, sqlite.Rows);
     std::exit(1);
   }
-  std::printf("%-58s engine %8.4f s   SQLite %8.4f s   ratio %7.3f  (SQLite/engine %6.1fx)\n",
-              what, engine.Seconds, sqlite.Seconds, engine.Seconds / sqlite.Seconds,
-              sqlite.Seconds / engine.Seconds);
+  std::printf(
+      "%-58s engine %8.4f s %6.1f MiB   SQLite %8.4f s %6.1f MiB   ratio %7.3f  (SQLite/engine "
+      "%6.1fx)  memory ratio %5.2f\n",
+      what, engine.Seconds, engine.PeakMiB, sqlite.Seconds, sqlite.PeakMiB,
+      engine.Seconds / sqlite.Seconds, sqlite.Seconds / engine.Seconds,
+      engine.PeakMiB / sqlite.PeakMiB);
 }
 
 void CompareSteps(int repeats) {
-  const std::vector<std::string> inserts = Inserts(kRows);
-  std::vector<std::string> sqliteInserts;
-  for (const std::string& text : inserts) sqliteInserts.push_back(kivbench::ToSqlite(text));
-
   TRun engine = Best(repeats, [&] {
     CreateGcd();
     TKivQuery q;
     q.SetInMemory(true);
     const auto start = TClock::now();
-    for (const std::string& text : inserts) Execute(q, text);
+    FillEngine(q);
     return TChildReport{SecondsSince(start), kRows};
   });
   TRun sqlite = Best(repeats, [&] {
     sqlite3* db = OpenSqlite();
-    long rows = 0;
     const auto start = TClock::now();
-    for (const std::string& text : sqliteInserts) Exec(db, text, &rows);
+    FillSqlite(db);
     const double seconds = SecondsSince(start);
     sqlite3_close(db);
     return TChildReport{seconds, kRows};
@@ -302,21 +306,20 @@ void CompareSteps(int repeats) {
 
   auto selectsOn = [&](const std::vector<std::string>& selects) {
     return std::make_pair(
-        [&, selects] {
+        [selects] {
           CreateGcd();
           TKivQuery q;
           q.SetInMemory(true);
-          for (const std::string& text : inserts) Execute(q, text);
+          FillEngine(q);
           long rows = 0;
           const auto start = TClock::now();
           for (const std::string& text : selects) rows += ReadQuery(q, text);
           return TChildReport{SecondsSince(start), rows};
         },
-        [&, selects] {
+        [selects] {
           sqlite3* db = OpenSqlite();
+          FillSqlite(db);
           long rows = 0;
-          for (const std::string& text : sqliteInserts) Exec(db, text, &rows);
-          rows = 0;
           const auto start = TClock::now();
           for (const std::string& text : selects) Exec(db, text, &rows);
           const double seconds = SecondsSince(start);
@@ -348,11 +351,11 @@ struct TCounts {
   uint64_t Result = 0;    // a filter every row passes, the result read to its end
 };
 
-TCounts CountAllocations(const std::vector<std::string>& inserts, int rows) {
+TCounts CountAllocations(int rows) {
   CreateGcd();
   TKivQuery q;
   q.SetInMemory(true);
-  for (int i = 0; i < rows; ++i) Execute(q, inserts[static_cast<size_t>(i)]);
+  for (int i = 0; i < rows; ++i) Execute(q, ToolInsert(i, '"'));
   auto count = [&](const std::string& text) {
     ReadQuery(q, text, false);  // warm: first-use structures of the query component
     const uint64_t before = Allocations();
@@ -368,9 +371,8 @@ TCounts CountAllocations(const std::vector<std::string>& inserts, int rows) {
 }
 
 bool ShowAllocations() {
-  const std::vector<std::string> inserts = Inserts(kRows);
-  const TCounts small = CountAllocations(inserts, kRows / 10);
-  const TCounts large = CountAllocations(inserts, kRows);
+  const TCounts small = CountAllocations(kRows / 10);
+  const TCounts large = CountAllocations(kRows);
   const double extraRows = kRows - kRows / 10;
   auto perRow = [&](uint64_t a, uint64_t b) {
     return (static_cast<double>(b) - static_cast<double>(a)) / extraRows;

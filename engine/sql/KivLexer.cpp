@@ -243,6 +243,10 @@ struct TKivLexer::TScanState {
     const uint32_t line = t.Line;
     const uint32_t col = t.Column;
     Consume();
+    // Room for the text up to the next closing character at once, instead
+    // of growing character by character (journal lines are long literals).
+    if (const size_t end = text.find(closing, lexer.position_); end != std::string::npos)
+      t.Text.reserve(t.Text.size() + (end - lexer.position_));
     for (;;) {
       if (lexer.position_ >= text.size()) {
         unterminated = true;
@@ -459,6 +463,10 @@ bool TKivLexer::NextStatement() {
   ++statementIndex_;
   ++statementOrdinal_;
   tokenIndex_ = 0;
+  // About one token per four characters: the list grows once or twice
+  // instead of from one entry up.
+  const size_t rest = position_ < text_.size() ? text_.size() - position_ : 0;
+  tokens_.reserve(std::min<size_t>(rest, 4096) / 4 + 4);
   TScanState scan(*this);
   if (statementOrdinal_ > 1) {
     ++line_;

@@ -107,10 +107,14 @@ void TKivCursor::GetFieldValue(TKivVariant& value, int32_t fieldNo, bool project
     KivRaiseFmt(projected ? 10737 : 10317, KivMsg::kInvalidFieldNumber, {fieldNo, list.Count()});
   const int32_t tableNo = projected ? BaseFieldNo(fieldNo) : fieldNo;
   const TKivFieldDef& field = *tableFields_.GetFieldDef(tableNo);
-  value.Clear(field.DataType());
   KIV_ASSERT(CurrentBuffer != nullptr);
   // BLOB content is read through streams, not through a value.
-  if (IsNullFlagSet(tableNo, CurrentBuffer) || IsLargeObjectType(field.DataType())) return;
+  if (IsNullFlagSet(tableNo, CurrentBuffer) || IsLargeObjectType(field.DataType())) {
+    value.Clear(field.DataType());
+    return;
+  }
+  // The copy below replaces the value whole; its block is kept for it when
+  // large enough, so a value read row after row allocates once.
   const uint8_t* data = CurrentBuffer + field.Offset();
   int32_t size = field.DataSize();
   if (IsWideStringType(field.DataType())) {

@@ -62,6 +62,11 @@ class TKivBufferSwap {
 const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCount();
 
 namespace {
+constexpr int32_t kMinChunkShift = 6;   // 64 slots
+constexpr int32_t kMaxChunkShift = 12;  // 4096 slots
+}  // namespace
+
+namespace {
 
 // Makes block hold at least `needed` bytes, doubling its size when it must
 // grow by less than that.
@@ -77,9 +82,13 @@ void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
 
 TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int32_t recordSize,
                                                  int32_t allocBy)
-    : table_(table), recordSize_(recordSize), allocBy_(allocBy) {
+    : table_(table), recordSize_(recordSize), allocBy_(allocBy), chunkShift_(kMinChunkShift) {
   if (recordSize <= 0) KivRaise(10011, KivMsg::kInvalidRecordSize);
   KIV_ASSERT(allocBy > 0);
+  // A chunk about as large as one growth step, within 64 and 4096 slots:
+  // small steps do not make a block per record, large ones do not claim
+  // their whole step at once.
+  while (chunkShift_ < kMaxChunkShift && (int32_t{1} << chunkShift_) < allocBy) ++chunkShift_;
   const TKivBaseFieldManager* fieldManager = table != nullptr ? table->FieldManager() : nullptr;
   if (fieldManager == nullptr) return;
   const TKivFieldDefs& fields = fieldManager->FieldDefs();
@@ -175,7 +184,7 @@ void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
 }
 
 void TKivMemoryRecordManager::Reset() {
-  slots_.Reset();
+  chunks_.clear();
   bitmap_.Reset();
   items_.Reset();
   zones_.Reset();
@@ -198,17 +207,16 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
       // Capacity grows by AllocBy, but the blocks behind it grow at least
       // geometrically: growing them by a fixed step would copy the whole
       // array every AllocBy inserts and make inserting quadratic in the
-      // table size. The slot array first: if the bitmap cannot follow,
-      // Capacity stays and the larger slot array is merely unused room.
-      GrowAtLeast(slots_, static_cast<size_t>(newCapacity) * static_cast<size_t>(recordSize_),
-                  false);
+      // table size. If one cannot follow, Capacity stays and what grew is
+      // merely unused room.
       GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
       GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
       GrowZones(newCapacity);
       capacity_ = newCapacity;
     }
-    std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_),
-                buffer, static_cast<size_t>(recordSize_));
+    if ((static_cast<size_t>(slot) >> chunkShift_) >= chunks_.size())
+      chunks_.emplace_back(static_cast<size_t>(ChunkSlots()) * static_cast<size_t>(recordSize_));
+    std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
     SetDeleted(slot, false);
     WidenZones(slot, buffer);
     const uint16_t item = nextItemNo_;
@@ -237,8 +245,7 @@ bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID r
   if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot))
     return false;
   CheckNotReplaced(recordID);
-  std::memcpy(slots_.data() + static_cast<size_t>(slot) * static_cast<size_t>(recordSize_), buffer,
-              static_cast<size_t>(recordSize_));
+  std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
   WidenZones(slot, buffer);
   return true;
 }
@@ -323,9 +330,7 @@ void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
     return;
   }
   if (request.Buffer == nullptr) KivRaise(10019, KivMsg::kErrorRetrievingRecord);
-  std::memcpy(request.Buffer,
-              slots_.data() + static_cast<size_t>(s) * static_cast<size_t>(recordSize_),
-              static_cast<size_t>(recordSize_));
+  std::memcpy(request.Buffer, SlotAt(s), static_cast<size_t>(recordSize_));
   request.RecordID = IDOf(s);
   request.Result = nrFound;
 }
@@ -391,8 +396,7 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
     const int32_t blockEnd = std::min(highSlot_, (block + 1) * kZoneSlots - 1);
     for (; s <= blockEnd; ++s) {
       if (IsSlotDeleted(s)) continue;
-      const uint8_t* record =
-          slots_.data() + static_cast<size_t>(s) * static_cast<size_t>(recordSize_);
+      const uint8_t* record = SlotAt(s);
       if (!recordMayPass(record)) continue;
       std::memcpy(request.Buffer, record, static_cast<size_t>(recordSize_));
       request.RecordID = IDOf(s);

@@ -5,7 +5,9 @@
 // ---------------------------------------------------------------------------
 // Record manager storage (one table):
 //
-//   slot array       Capacity x RecordSize bytes; slot s at s * RecordSize
+//   slot chunks      blocks of ChunkSlots x RecordSize bytes, made as slots are
+//                    first used; slot s at (s mod ChunkSlots) * RecordSize in
+//                    chunk s / ChunkSlots (ChunkSlots: a power of two)
 //   deletion bitmap  ceil(Capacity / 8) bytes; slot s is bit (s mod 8) of
 //                    byte (s / 8), least significant bit first; 1 = deleted
 //
@@ -38,8 +40,10 @@
 // HighSlot + 1 (slot 0 in an empty table), so slots freed below HighSlot are
 // never reused while a trailing run of deleted slots is (deleting the highest
 // record moves HighSlot back). A scan therefore returns the records in
-// insertion order. When the last record goes, both arrays are released and
-// Capacity falls to 0.
+// insertion order. When the last record goes, the chunks and arrays are
+// released and Capacity falls to 0. Growing never moves stored records: a
+// new chunk is added beside the others, so the table never holds its rows
+// twice while it grows.
 // ---------------------------------------------------------------------------
 #pragma once
 
@@ -112,8 +116,8 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   int32_t LowSlot() const { return lowSlot_; }
   int32_t HighSlot() const { return highSlot_; }
   bool NoHoles() const { return noHoles_ != 0; }
-  // Start of the slot array (tests and diagnostics).
-  const uint8_t* SlotData() const { return slots_.data(); }
+  // Slots per chunk of record storage.
+  int32_t ChunkSlots() const { return 1 << chunkShift_; }
 
  private:
   void SetDeleted(int32_t slot, bool deleted);
@@ -128,6 +132,12 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   void GrowZones(int32_t capacity);
   // Widens the zones of the slot's block by the record's values.
   void WidenZones(int32_t slot, const uint8_t* record);
+  // Where slot s is stored. REQUIRES: s below the slots that chunks cover.
+  uint8_t* SlotAt(int32_t s) const {
+    return chunks_[static_cast<size_t>(s) >> chunkShift_].data() +
+           (static_cast<size_t>(s) & ((size_t{1} << chunkShift_) - 1)) *
+               static_cast<size_t>(recordSize_);
+  }
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;
   }
@@ -140,7 +150,8 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   int32_t lowSlot_ = 0;
   int32_t highSlot_ = 0;
   uint8_t noHoles_ = 255;
-  TKivMemBlock slots_;       // Capacity x RecordSize bytes
+  int32_t chunkShift_;                // log2 of the slots per chunk
+  std::vector<TKivMemBlock> chunks_;  // record storage, in slot order
   TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
   TKivMemBlock items_;       // Capacity x uint16 item numbers
   uint16_t nextItemNo_ = 1;  // never 0; kept across Reset

@@ -372,6 +372,18 @@ void TKivVariant::StoreCopy(const void* bytes, int32_t size, uint8_t dataType) {
   }
   if (total > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     KivRaise(30054, KivMsg::kCannotCopyData);
+  // A block of our own that is large enough takes the copy in place, so a
+  // value reused row after row (a scratch value, a node's result) allocates
+  // only when a longer value comes. memmove: src may lie in that block.
+  if (total > 0 && data_ != nullptr && !borrowed_ &&
+      TKivMemoryManager::BlockSize(data_) >= total) {
+    std::memmove(data_, src, payload);
+    std::memset(data_ + payload, 0, total - payload);
+    dataSize_ = static_cast<int32_t>(total);
+    dataType_ = dataType;
+    nullFlag_ = 0;
+    return;
+  }
   uint8_t* block = nullptr;
   if (total > 0) {
     block = AllocateForCopy(total);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -665,6 +667,50 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
   }
   // The bounds spare most evaluations on this clustered KOD.
   EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
+}
+
+// Growing adds storage beside the records instead of moving them: the
+// table never holds its rows twice, and what it keeps is the rows rounded
+// up to one chunk, with the bitmap, item numbers and zones.
+TEST(MemoryRecordManager, GrowingKeepsOneCopyOfTheRecords) {
+  TTestTable t("GROWMEM", 1000);
+  t.main->InsertGcd(0);
+  const uint64_t before = TKivMemoryManager::Instance().BytesInUse();
+  const int32_t chunk = t.Records().ChunkSlots();
+  const int32_t first = std::max(chunk, 1);  // the first insert made one chunk
+  for (int kod = 1; kod < 5000; ++kod) t.main->InsertGcd(kod);
+  const uint64_t grown = TKivMemoryManager::Instance().BytesInUse() - before;
+  const int32_t record = t.Records().RecordSize();
+  const int64_t chunks = (5000 + chunk - 1) / chunk;
+  EXPECT_LE(grown, static_cast<uint64_t>((chunks * chunk - first) * record + 64 * 1024));
+  EXPECT_EQ(t.main->ScanKod().size(), 5000u);
+}
+
+// Reading a text field row after row into one value reuses the value's
+// block: per-row reading allocates nothing.
+TEST(MemoryTable, ReadingATextFieldIntoOneValueAllocatesOnce) {
+  TTestTable t("READTEXT");
+  for (int kod = 0; kod < 200; ++kod) {
+    char text[16];
+    std::snprintf(text, sizeof text, "row %03d", kod);
+    t.main->InsertGcd(kod, text);
+  }
+  TKivLocalCursor& c = t.main->cursor;
+  c.CurrentBuffer = t.main->buffer;
+  c.SetToBeginning();
+  TKivVariant value;
+  ASSERT_EQ(c.GetRecord(nmNext), nrFound);
+  c.GetFieldValue(value, kSOR, false);
+  const uint64_t before = TKivMemoryManager::Instance().AllocationCount();
+  int rows = 1;
+  while (c.GetRecord(nmNext) == nrFound) {
+    c.GetFieldValue(value, kSOR, false);
+    ++rows;
+  }
+  EXPECT_EQ(TKivMemoryManager::Instance().AllocationCount(), before);
+  EXPECT_EQ(rows, 200);
+  ASSERT_EQ(value.DataSize(), 8);
+  EXPECT_EQ(std::memcmp(value.Data(), "row 199", 8), 0);
 }
 
 TEST(MemoryTable, FullScanAllocatesNothing) {

@@ -736,4 +736,31 @@ TEST_F(VariantValueTest, ShortStreamFails) {
   EXPECT_EQ(NativeOf([&] { v.LoadFromStream(negative); }), 30055);
 }
 
+// A value that owns a large enough block takes a copy in place (a value
+// read row after row allocates once); a copy of its own bytes, overlapping
+// them, comes out right; a longer value takes a new block.
+TEST(VariantCopy, ACopyReusesTheValuesOwnBlockWhenItFits) {
+  TKivVariant v;
+  const char longer[] = "a longer text";
+  v.SetData(longer, sizeof longer, bftString, true);
+  const uint8_t* block = v.Data();
+  const uint64_t before = TKivMemoryManager::Instance().AllocationCount();
+  const char shorter[] = "short";
+  v.SetData(shorter, sizeof shorter, bftString, true);
+  EXPECT_EQ(v.Data(), block);
+  EXPECT_EQ(v.DataSize(), 6);
+  EXPECT_EQ(std::memcmp(v.Data(), "short", 6), 0);
+  v.SetData(v.Data() + 2, 4, bftString, true);
+  EXPECT_EQ(v.DataSize(), 4);
+  EXPECT_EQ(std::memcmp(v.Data(), "ort", 4), 0);
+  const int32_t number = 42;
+  v.SetData(&number, 4, bftSignedInt32, true);
+  EXPECT_EQ(v.Data(), block);
+  EXPECT_EQ(TKivMemoryManager::Instance().AllocationCount(), before);
+  EXPECT_EQ(v.AsInteger(), 42);
+  const char longest[] = "a text longer than the block was";
+  v.SetData(longest, sizeof longest, bftString, true);
+  EXPECT_EQ(v.AsString(), longest);
+}
+
 }  // namespace
