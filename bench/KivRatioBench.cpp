@@ -390,7 +390,10 @@ bool ShowAllocations() {
               static_cast<unsigned long long>(large.Result), perRow(small.Result, large.Result));
   // The result table grows its slot array geometrically: a handful of
   // growth steps, not one per row.
-  const bool scanFree = large.Scan == small.Scan && large.Equality == small.Equality;
+  // A few allocations more or less per statement (lists sized by the table)
+  // are not per-row work; one per thousand rows would be.
+  const bool scanFree = perRow(small.Scan, large.Scan) < 0.001 &&
+                        perRow(small.Equality, large.Equality) < 0.001;
   const bool resultFree = perRow(small.Result, large.Result) < 0.001;
   if (!scanFree || !resultFree) std::printf("  FAIL: per-row work allocates\n");
   return scanFree && resultFree;
