@@ -171,9 +171,12 @@ void TKivQuery::RebuildParams() {
   std::vector<std::string> names;
   // The lexer knows where quoted texts and comments are, so a colon inside
   // them names nothing. A text it refuses yields the names before the
-  // refusal; running the text reports the failure.
+  // refusal; running the text reports the failure. Only a colon begins a
+  // parameter name, so a text without one names none and is not read here
+  // (a statement's text would otherwise be read twice before it runs).
+  const std::string text = sql_.Text();
   try {
-    TKivLexer lexer(sql_.Text(), nullptr);
+    TKivLexer lexer(text.find(':') != std::string::npos ? text : std::string(), nullptr);
     while (!lexer.EndOfText()) {
       if (!lexer.NextStatement()) continue;
       for (int i = 0; i < lexer.TokenCount(); ++i) {
