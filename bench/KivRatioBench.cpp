@@ -15,7 +15,7 @@
 // Each measurement runs in a child process of its own, so peak resident
 // memory (the child's maxrss) is that workload's alone, and each is repeated
 // (best time kept: the machine is shared). Usage: kiv_ratio_bench [repeats]
-// [largest journal]; defaults 3 and 50000.
+// [largest journal] [only]; defaults 3 and 50000.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -409,10 +409,17 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 3;
   const fs::path dir = pattern;
 
+  // A third argument "only": the largest journal alone, no engine steps
+  // (the 50 000-line SQLite run takes minutes; it may be repeated less).
+  const bool onlyLargest = argc > 3 && std::string(argv[3]) == "only";
   for (int lines : {1000, 10000, 50000})
-    if (lines <= largest) CompareConversion(dir, lines, repeats);
-  CompareSteps(repeats);
-  const bool allocationFree = ShowAllocations();
+    if (lines <= largest && (!onlyLargest || lines == largest))
+      CompareConversion(dir, lines, repeats);
+  bool allocationFree = true;
+  if (!onlyLargest) {
+    CompareSteps(repeats);
+    allocationFree = ShowAllocations();
+  }
 
   std::error_code ec;
   fs::remove_all(dir, ec);
