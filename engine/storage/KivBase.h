@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KivThreadAnnotations.h"
 #include "storage/KivStorageTypes.h"
 #include "value/KivVariant.h"
 
@@ -689,8 +690,14 @@ class TKivBaseIndexManager {
   TKivTableData* Table() const { return table_; }
   TKivPageManager* PageManager() const { return pageManager_; }
 
+  // Held by GetIndex, which readers of the table call side by side and
+  // which opens an index object on first use; every other change of the
+  // open list runs under the table's write lock, when no reader is inside.
+  TKivMutex& OpenListMutex() const { return openListMutex_; }
+
  private:
   TKivIndexDefs indexDefs_;
+  mutable TKivMutex openListMutex_;
   std::vector<TKivIndexPtr> openIndexes_;
   TKivTableData* table_;          // not owned
   TKivPageManager* pageManager_;  // not owned

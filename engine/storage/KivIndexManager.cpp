@@ -20,6 +20,7 @@ const TKivBaseFieldManager* TKivBaseIndexManager::KeyFieldManager() const {
 }
 
 TKivIndex* TKivBaseIndexManager::GetIndex(int32_t indexID) {
+  TKivMutexLock guard(OpenListMutex());
   for (int32_t i = 0; i < OpenIndexCount(); ++i) {
     TKivIndex* index = OpenIndex(i);
     if (index->IndexDef().ObjectID == indexID) return index;
