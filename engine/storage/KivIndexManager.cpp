@@ -146,21 +146,8 @@ int TKivBaseIndexManager::CompareKeys(int32_t indexID, const uint8_t* a, int32_t
     if (def == nullptr) KivRaiseFmt(11497, KivMsg::kCannotFindIndexByID, {indexID});
     columnCount = def->ColumnCount();
   }
-  // An object opened just for this comparison goes again afterwards; one
-  // that was already open stays, with its key path cache: a cursor reading
-  // that index in key order with a key range compares each record with the
-  // range ends, and releasing the object would make every step descend the
-  // tree again (and leave a scan holding the object with a dangling link).
-  bool wasOpen = false;
-  for (int32_t i = 0; i < OpenIndexCount() && !wasOpen; ++i)
-    wasOpen = OpenIndex(i)->IndexDef().ObjectID == indexID;
+  // The index object stays open once opened: readers of the table share it
+  // side by side, so only a change under the table's write lock may free it.
   TKivIndex* index = GetIndex(indexID);
-  struct TRelease {
-    TKivBaseIndexManager* manager;  // null: nothing to release
-    int32_t id;
-    ~TRelease() {
-      if (manager != nullptr) manager->ReleaseIndexObject(id);
-    }
-  } release{wasOpen ? nullptr : this, indexID};
   return index->CompareRecordKeys(a, b, columnCount);
 }

@@ -795,12 +795,14 @@ TEST(TableData, RangeReadInKeyOrderStepsLeafToLeaf) {
   k.SetFilterCallback(nullptr);
 
   // The index object stays open across the comparisons; one that the
-  // comparison had to open itself is released again.
+  // comparison had to open itself stays open too, since readers of the table
+  // share it side by side (only changes under the write lock free it).
   EXPECT_EQ(data.IndexManager()->GetIndex(indexID), &index);
   const int32_t open = data.IndexManager()->OpenIndexCount();
   data.IndexManager()->ReleaseIndexObject(indexID);
-  EXPECT_LT(data.IndexManager()->CompareKeys(indexID, from.data(), 1, to.data()), 0);
   EXPECT_EQ(data.IndexManager()->OpenIndexCount(), open - 1);
+  EXPECT_LT(data.IndexManager()->CompareKeys(indexID, from.data(), 1, to.data()), 0);
+  EXPECT_EQ(data.IndexManager()->OpenIndexCount(), open);
 }
 
 // --- concurrency ----------------------------------------------------------------------
