@@ -42,8 +42,10 @@ class TKivIndex;
 //   4. a table's lock (its records, indexes and metadata); no thread holds
 //      two tables' locks at once
 //   5. a table's index mutex (index changes, under the table's write lock)
-//   6. an index's page manager mutex, or its key-path cache mutex (never
-//      both); index reads take only these, under the table's read lock
+//   6. the index manager's open-list mutex (opening an index object on
+//      first use), then an index's page manager mutex or its key-path cache
+//      mutex (never both); index reads take only these, under the table's
+//      read lock
 //   7. leaf mutexes, under which nothing else is taken: a table's name and
 //      cursor list mutexes, the memory manager's counters, a database's
 //      object ID counter, a session component's database list
