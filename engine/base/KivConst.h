@@ -408,6 +408,19 @@ inline constexpr std::string_view kIndexNotInTable =
 // query evaluator does not build yet refuse instead of answering wrongly.
 inline constexpr std::string_view kOperatorNotBuiltYet =
     "Not supported yet by the query evaluator: %s";
+// Joins (30172..30176) and grouping (31150..31154).
+inline constexpr std::string_view kJoinFieldsSameTable =
+    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.";
+inline constexpr std::string_view kJoinColumnNotFound =
+    "Cannot find join column '%s' in the %s side of the join";
+inline constexpr std::string_view kNotInGroupBy =
+    "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = %d, "
+    "Found field name = '%s'";
+inline constexpr std::string_view kAggregateMisplaced =
+    "Aggregate function '%s' is not allowed here";
+inline constexpr std::string_view kNestedAggregate = "Aggregate functions cannot be nested: '%s'";
+inline constexpr std::string_view kAggregateOverflow =
+    "Integer overflow in aggregate function '%s'";
 inline constexpr std::string_view kNoTableComponents =
     "No table components are available: the dataset layer was not started";
 }  // namespace KivMsg

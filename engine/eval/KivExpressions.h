@@ -452,11 +452,15 @@ class TKivExprNodeStringFunction : public TKivExprNode {
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*). Parsed here; computed by the grouping
-// operator of the query evaluator, which is not built yet.
+// operator of the query evaluator, which hands each group's value to the
+// node before the expression around it is read for that group. Read
+// anywhere else (a WHERE condition) it fails with 31151.
 class TKivExprNodeAggregated : public TKivExprNode {
  public:
   TKivExprNodeAggregated(uint8_t op, bool distinct);
   bool Distinct() const { return distinct_; }
+  // The value Evaluate answers from now on (copied).
+  void SetGroupResult(const TKivVariant& value);
   const TKivVariant& Evaluate() override;
   bool HasAggregate() const override { return true; }
   bool HasCountStar() const override { return Operator == eocAggCountStar; }
@@ -466,6 +470,7 @@ class TKivExprNodeAggregated : public TKivExprNode {
 
  private:
   bool distinct_;
+  bool hasResult_ = false;
 
  protected:
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;

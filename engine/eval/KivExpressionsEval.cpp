@@ -553,7 +553,14 @@ TKivExprNodeAggregated::TKivExprNodeAggregated(uint8_t op, bool distinct)
     : TKivExprNode(TKivExprNodeKind::Aggregated, op), distinct_(distinct) {}
 
 const TKivVariant& TKivExprNodeAggregated::Evaluate() {
-  RaiseNotSupported(ExprOperatorText(Operator));
+  // 31151: only the grouping operator gives an aggregate a value.
+  if (!hasResult_) KivRaiseFmt(31151, KivMsg::kAggregateMisplaced, {ExprOperatorText(Operator)});
+  return value_;
+}
+
+void TKivExprNodeAggregated::SetGroupResult(const TKivVariant& value) {
+  value_.Assign(value, true);
+  hasResult_ = true;
 }
 
 void TKivExprNodeAggregated::ResetAggregate() {}

@@ -460,6 +460,12 @@ uint8_t TKivExprNodeAggregated::GetDataType() {
       return aftLargeInt;
     case eocAggAvg:
       return aftDouble;
+    case eocAggSum: {
+      // Sums of integers are 64-bit integers, of other numbers doubles.
+      const uint8_t base = AdvancedToBaseType(Operand(0)->GetDataType());
+      if (IsIntegerType(base)) return aftLargeInt;
+      return IsNumericType(base) ? static_cast<uint8_t>(aftDouble) : Operand(0)->GetDataType();
+    }
     default:
       return Operand(0)->GetDataType();
   }

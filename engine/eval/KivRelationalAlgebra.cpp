@@ -162,15 +162,18 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
       continue;
     }
     TKivIntegerArray found;
-    if (FindFields(item.FieldName, item.TableName, true, found) == 0) {
-      const std::string written =
-          item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
-      KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
-    }
+    const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+    const std::string written =
+        item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+    if (matches == 0) KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
+    // Two tables of a join with a column of that name: picking one would
+    // answer a question the statement did not ask.
+    if (matches > 1) KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
     int32_t c = found[0];
     if (!Column(c).Hidden) {
       // Selected a second time: a column of its own, so the result has both.
       TKivFieldLink copy = Column(c);
+      copy.IsCopy = true;
       c = AppendColumn(std::move(copy));
     }
     MakeVisible(c);
@@ -182,8 +185,12 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
     else
       link.DisplayName = link.Name;
   }
-  if (items.empty())
-    for (int32_t c = 0; c < ColumnCount(); ++c) MakeVisible(c);
+  if (items.empty()) {
+    // Every column a bare "*" names (a join leaves out the sides' copies of
+    // the columns it merged).
+    TKivIntegerArray all;
+    FindFields("*", "", false, all);
+  }
   for (int32_t i = 0; i < visibleColumns_.Count(); ++i) {
     TKivFieldLink& link = MutableColumn(visibleColumns_[i]);
     if (link.DisplayName.empty()) link.DisplayName = link.Name;
@@ -212,8 +219,10 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
       c = visibleColumns_[item.ColumnNo - 1];
     } else {
       TKivIntegerArray found;
-      if (FindFields(item.FieldName, item.TableName, true, found) == 0)
-        KivRaiseFmt(30195, KivMsg::kOrderByColumnNotFound, {item.FieldName});
+      const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+      if (matches == 0) KivRaiseFmt(30195, KivMsg::kOrderByColumnNotFound, {item.FieldName});
+      if (matches > 1)
+        KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {item.FieldName});
       c = found[0];
     }
     const TKivFieldLink& link = Column(c);
@@ -295,7 +304,56 @@ void TKivAO::GetFieldValue(TKivVariant& value, int32_t columnNo, bool allowHidde
     value.Assign(link.Expression->EvaluateValue(true), false);
     return;
   }
+  ReadSourceColumn(value, columnNo, link);
+}
+
+void TKivAO::ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link) {
+  if (link.SourceOperator == nullptr)
+    KivRaiseFmt(10309, KivMsg::kInvalidFieldLink, {link.TableName, columnNo});
   link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, true);
+}
+
+void TKivAO::ExposeSomeColumn() {
+  if (visibleColumns_.Count() == 0 && ColumnCount() > 0) ExposeColumn(0);
+}
+
+void TKivAO::ExposeColumn(int32_t c) {
+  MakeVisible(c);
+  TKivFieldLink& link = MutableColumn(c);
+  if (link.DisplayName.empty()) link.DisplayName = link.Name;
+}
+
+int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tableName,
+                                bool plainSearch, TKivIntegerArray& result) {
+  int32_t added = 0;
+  const bool all = fieldName == "*";
+  for (int32_t c = 0; c < ColumnCount(); ++c) {
+    const TKivFieldLink& link = Column(c);
+    if (link.IsCopy) continue;
+    if (tableName.empty()) {
+      if (link.Shadowed) continue;
+    } else if (!KivPlatform::AnsiSameText(link.TableName, tableName) &&
+               !KivPlatform::AnsiSameText(link.TableAlias, tableName)) {
+      continue;
+    }
+    if (!all && !KivPlatform::AnsiSameText(link.Name, fieldName) &&
+        !KivPlatform::AnsiSameText(link.DisplayName, fieldName))
+      continue;
+    if (result.IndexOf(c) < 0) {
+      result.Add(c);
+      ++added;
+    }
+    if (!plainSearch) MakeVisible(c);
+  }
+  return added;
+}
+
+void TKivAO::CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns) {
+  if (expression == nullptr || expression->IsEmpty()) return;
+  expression->Root()->VisitFieldName([&](TKivExprNodeField& field) {
+    if (field.AO() == this && field.FieldNo() >= 0) columns.push_back(field.FieldNo());
+    return true;
+  });
 }
 
 // --- the side the expressions see ----------------------------------------------------------

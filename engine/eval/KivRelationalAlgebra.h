@@ -58,6 +58,7 @@ class TKivAO;
 
 // Native numbers of the sites that refuse what is not built yet (one text,
 // KivMsg::kOperatorNotBuiltYet, naming what is missing).
+// 30930 (joins) and 30932 (grouping) are built now; the numbers stay retired.
 inline constexpr int32_t kKivErrJoinNotBuilt = 30930;
 inline constexpr int32_t kKivErrUnionNotBuilt = 30931;
 inline constexpr int32_t kKivErrGroupByNotBuilt = 30932;
@@ -67,6 +68,19 @@ inline constexpr int32_t kKivErrReexecuteNotBuilt = 30935;
 inline constexpr int32_t kKivErrLiveRemainder = 30936;
 inline constexpr int32_t kKivErrDuplicateModeNotBuilt = 30937;
 // 30938: no table components registered (eval/KivRowSet.cpp).
+
+// Joins (KivMsg texts beside each use).
+inline constexpr int32_t kKivErrJoinPairColumn = 30172;
+inline constexpr int32_t kKivErrUsingLeft = 30173;
+inline constexpr int32_t kKivErrUsingRight = 30174;
+inline constexpr int32_t kKivErrUsingAmbiguous = 30175;
+inline constexpr int32_t kKivErrAmbiguousColumn = 30176;
+// Grouping and aggregates.
+inline constexpr int32_t kKivErrNotInGroupBy = 31150;
+inline constexpr int32_t kKivErrAggregateMisplaced = 31151;
+inline constexpr int32_t kKivErrGroupByField = 31152;
+inline constexpr int32_t kKivErrNestedAggregate = 31153;
+inline constexpr int32_t kKivErrSumOverflow = 31154;
 
 // ---------------------------------------------------------------------------
 // TKivFieldLink: one column of an operator. Plain value (copied when a field
@@ -94,6 +108,14 @@ struct TKivFieldLink {
   // Not owned: the select-list item that the statement keeps owns it (see
   // TKivSelectListItem). Bound to this operator.
   TKivExpression* Expression = nullptr;
+  // A column merged by USING or NATURAL from one column of each side of a
+  // join: SourceFieldNo names the left child's column, this the right's.
+  int32_t SecondFieldNo = -1;
+  // Reached only through its table's name or alias: the sides' copies of a
+  // column that a join merged (the merged column answers the bare name).
+  bool Shadowed = false;
+  // A column appended because the select list names a column twice.
+  bool IsCopy = false;
 };
 
 // Duplicate modes: how materialisation tells a row it has seen already.
@@ -189,6 +211,14 @@ class TKivAO : public TKivExprOperator {
   // hidden column unless allowHidden. An expression yields its value (NULL
   // kept). The value may borrow the row's bytes: use it before moving on.
   void GetFieldValue(TKivVariant& value, int32_t columnNo, bool allowHidden);
+  // Makes column c part of what the operator presents (with a display
+  // name), so that a parent can read it once the operator is open: a
+  // materialised operator keeps only its visible columns. REQUIRES: before
+  // Open, 0 <= c < ColumnCount().
+  void ExposeColumn(int32_t c);
+  // A parent that reads none of the columns still counts the rows: a
+  // materialised result needs at least one column to hold them.
+  void ExposeSomeColumn();
 
   // --- running ---
   // Marks the source tables as being read (a counter on their table data),
@@ -222,6 +252,8 @@ class TKivAO : public TKivExprOperator {
   TKivLocalCursor* ResultCursor() const;
   bool Materialised() const { return materialised_; }
   bool Opened() const { return opened_; }
+  // Session whose TEMP database holds the result tables (empty: the default).
+  const std::string& ResultSessionName() const { return resultSessionName_; }
   TKivAO* Left() const { return left_.get(); }
   TKivAO* Right() const { return right_.get(); }
 
@@ -265,6 +297,19 @@ class TKivAO : public TKivExprOperator {
   // Duplicate tests of modes 2 and 1 (inner operators); the base refuses.
   virtual bool IsNewRowMode2();
   virtual bool IsNewRowMode1();
+  // The value of a column that neither a row set nor an expression
+  // supplies: the base asks the source operator; inner operators that keep
+  // rows of their own (joins, grouping) answer from those.
+  virtual void ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link);
+  // Field search of inner operators, whose columns copy their children's:
+  // every match counts (a name both sides know is ambiguous), shadowed
+  // columns answer only a qualified search, copies of a selected column
+  // never answer.
+  int32_t FindInnerFields(std::string_view fieldName, std::string_view tableName,
+                          bool plainSearch, TKivIntegerArray& result);
+  // Appends, for every field node below `expression` bound to this
+  // operator, its column number.
+  void CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns);
 
   // Materialisation proper: PrepareRun, CreateResultTable, the scan, the
   // finishing steps; FinishRun on every exit.
@@ -395,22 +440,103 @@ class TKivAOTable : public TKivAO {
   int32_t lockedSession_ = 0;  // TKivSessionID of the locking cursor
 };
 
+// What a join is told beyond its kind and equality pairs.
+struct TKivJoinSpec {
+  bool Natural = false;                 // join on every column name both sides share
+  std::vector<std::string> UsingNames;  // USING (names): join on these, merged
+  // The rest of an outer join's ON condition: a pair of rows matches only
+  // when it holds (rows it rejects still appear null-extended). Owned.
+  std::unique_ptr<TKivExpression> MatchCondition;
+};
+
 // ---------------------------------------------------------------------------
-// Inner operators. Declared so that the SELECT command can build trees
-// that name them; constructing one fails with the not-built error (one text,
-// KivMsg::kOperatorNotBuiltYet: 30930 joins, 30931 unions, 30932 grouping),
-// so such a statement is refused instead of answering a wrong result. The
-// children handed in are freed.
+// TKivAOJoin: inner, left, right, full outer and cross joins of two
+// operators. Its columns copy the left child's, then the right child's; a
+// USING or NATURAL join puts one merged column per shared name first and
+// shadows the sides' copies (reachable as t.col only).
+//
+// Execution: the right child's rows (only the columns anyone reads) are
+// copied into memory once; with equality pairs they are indexed by the hash
+// of their key values, and each left row, read in the left child's order,
+// probes that index, so the cost grows with the rows and the matches, not
+// with their product. Without pairs every right row is a candidate. A
+// candidate matches when its keys equal the left row's (NULL never equals)
+// and the match condition holds. Output order: left rows in order, each
+// with its matches in right-row order; a LEFT/FULL join adds an unmatched
+// left row once with NULLs; a RIGHT/FULL join adds the unmatched right rows
+// at the end. The condition handed down from WHERE filters the joined rows.
+//
+// Errors: USING/NATURAL names missing on a side (30173 left, 30174 right)
+// or naming several columns of a side (30175); a reported pair whose field
+// is not a column of its side (30172).
 // ---------------------------------------------------------------------------
 class TKivAOJoin : public TKivAO {
  public:
   // Inner (with pairs: equi-join; without: cross product) or outer join.
   TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivExprJoinKind kind,
              std::vector<TKivJoinFieldPair> fieldPairs);
+  TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivExprJoinKind kind,
+             std::vector<TKivJoinFieldPair> fieldPairs, TKivJoinSpec spec);
+  ~TKivAOJoin() override;
   TKivExprJoinKind ExprJoinKind() const override { return kind_; }
+  // Replaces the match condition (see TKivJoinSpec); takes ownership.
+  void SetMatchCondition(std::unique_ptr<TKivExpression> condition);
+  int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
+                     TKivIntegerArray& result) override;
+  void CollectParams(std::vector<TKivExprNodeConst*>& params) override;
+
+ protected:
+  void BeforeOpen() override;
+  void Execute() override;
+  void FirstSource() override;
+  void NextSource() override;
+  bool SourceEof() override { return eof_; }
+  void ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link) override;
 
  private:
+  struct TKey {
+    int32_t LeftColumn;   // left child's column
+    int32_t RightSlot;    // position in a buffered right row
+    uint8_t HashMode;     // 0 the value's own hash, 1 as a double, 2 none
+  };
+  void MergeSharedColumns(const std::vector<std::string>& names, bool natural);
+  void BuildRightSide();
+  uint32_t KeyHash(const TKivVariant& value, uint8_t mode) const;
+  void BeginLeftRow();
+  void Advance();
+  void ReadLeft(TKivVariant& value, int32_t childColumn);
+  void ReadRight(TKivVariant& value, int32_t childColumn);
+
   TKivExprJoinKind kind_;
+  std::vector<TKivJoinFieldPair> pairs_;
+  std::unique_ptr<TKivExpression> matchCondition_;
+  int32_t leftCount_ = 0;  // columns copied from the left child (after the merged ones)
+  int32_t mergedCount_ = 0;
+
+  // The buffered right side: rightWidth_ values per row.
+  std::vector<int32_t> rightSlotOf_;  // right child's column -> slot, or -1
+  int32_t rightWidth_ = 0;
+  int32_t rightRows_ = 0;
+  std::vector<TKivVariant> rightValues_;
+  std::vector<TKey> keys_;
+  bool hashed_ = false;
+  std::vector<uint32_t> rowHash_;       // per right row
+  std::vector<int32_t> bucketStart_;    // bucket b holds bucketRows_[start[b] .. start[b+1])
+  std::vector<int32_t> bucketRows_;     // right rows by bucket, in row order within one
+  uint32_t bucketMask_ = 0;
+  std::vector<uint8_t> rightMatched_;
+  std::vector<TKivVariant> probe_;      // the left row's key values (borrowed)
+
+  // Iteration state.
+  bool eof_ = true;
+  bool onLeftRows_ = true;
+  bool leftMatched_ = false;
+  bool leftNull_ = false;   // the current output row has no left row
+  int32_t current_ = -1;    // current right row, -1 when none
+  int32_t candidate_ = 0;   // next candidate position
+  int32_t candidateEnd_ = 0;
+  uint32_t probeHash_ = 0;
+  int32_t restRow_ = 0;     // next right row to test for the unmatched tail
 };
 
 // UNION (0), INTERSECT (1), EXCEPT/MINUS (2).
@@ -423,7 +549,56 @@ class TKivAOUnion : public TKivAO {
               std::unique_ptr<TKivFields> correspondingBy);
 };
 
+class TKivExprNodeAggregated;
+
+// ---------------------------------------------------------------------------
+// TKivAOGroupBy: groups the rows of its child by the GROUP BY columns and
+// computes the aggregates of its select list and HAVING condition (its
+// condition). Without GROUP BY columns there is exactly one group, also
+// over no rows. Columns copy the child's; expressions come from the select
+// list.
+//
+// Execution: one pass over the child puts each row into its group through
+// a hash of the key values (NULLs form one group) and folds it into that
+// group's aggregate states; groups then come out in the order of their
+// first row, each aggregate node carrying its group's value. A column read
+// outside an aggregate must be a GROUP BY column (31150).
+// ---------------------------------------------------------------------------
 class TKivAOGroupBy : public TKivAO {
  public:
   TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy);
+  ~TKivAOGroupBy() override;
+  int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
+                     TKivIntegerArray& result) override;
+
+ protected:
+  void BeforeOpen() override;
+  void Execute() override;
+  void FirstSource() override;
+  void NextSource() override;
+  bool SourceEof() override { return group_ >= groupCount_; }
+  void ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link) override;
+
+ private:
+  struct TState;
+  void CollectAggregates(TKivExprNode& node, bool insideAggregate, std::vector<int32_t>& bare);
+  int32_t GroupOfCurrentRow();
+  void Accumulate(int32_t group);
+  void LoadGroup(int32_t group);
+
+  std::unique_ptr<TKivFields> groupBy_;
+  int32_t childCount_ = 0;
+  std::vector<int32_t> keyColumns_;  // own column of each GROUP BY item
+  std::vector<int32_t> keySlotOf_;   // own column -> key position, or -1
+  std::vector<TKivExprNodeAggregated*> aggregates_;  // not owned: nodes of the expressions
+  std::vector<uint8_t> integerSum_;  // per aggregate: SUM in 64-bit integers
+  bool accumulating_ = false;
+  int32_t groupCount_ = 0;
+  int32_t group_ = 0;
+  std::vector<TKivVariant> keys_;     // groupCount_ x key count, owned copies
+  std::vector<uint32_t> keyHash_;     // per group
+  std::vector<int32_t> heads_;        // hash chains over the groups
+  std::vector<int32_t> chain_;
+  std::vector<TState> states_;        // groupCount_ x aggregate count
+  std::vector<TKivVariant> rowKey_;   // the current row's key values (borrowed)
 };

@@ -383,6 +383,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::unique_ptr<TKivExpression> ReparseCondition(const std::vector<TToken>& kept) const;
   void ResolveAliases(TKivExpression& condition);
   std::unique_ptr<TKivAO> BuildReference(TKivTableReference& reference);
+  // A join of two references (KivSQLSelectFrom.cpp).
+  std::unique_ptr<TKivAO> BuildJoin(TKivTableReference& reference);
   std::unique_ptr<TKivAO> BuildSource(TKivExpression* where);
 
   std::vector<TKivSelectListItem> selectList_;

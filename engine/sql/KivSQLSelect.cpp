@@ -88,21 +88,6 @@ std::string TokenText(const TToken& token) {
   }
 }
 
-TKivExprJoinKind ExprJoinKindOf(TKivJoinKind kind) {
-  switch (kind) {
-    case jkLeft:
-      return ejkLeftOuter;
-    case jkRight:
-      return ejkRightOuter;
-    case jkFull:
-      return ejkFullOuter;
-    case jkCross:
-    case jkInner:
-      break;
-  }
-  return ejkInner;
-}
-
 // Replaces, below `parent` (and the root itself), every unqualified field
 // node named like an alias of a plain field item by a reference to that
 // field. An alias of a computed item cannot be copied into a condition; it
@@ -529,13 +514,7 @@ void TKivSQLSelect::ResolveAliases(TKivExpression& condition) {
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& reference) {
   if (reference.Kind == trkJoin) {
-    std::unique_ptr<TKivAO> left = BuildReference(*reference.Left);
-    std::unique_ptr<TKivAO> right = BuildReference(*reference.Right);
-    std::vector<TKivJoinFieldPair> pairs;
-    if (reference.OnCondition && !reference.OnCondition->IsEmpty())
-      pairs = reference.OnCondition->ExtractJoinConditions(*left, *right);
-    return std::make_unique<TKivAOJoin>(std::move(left), std::move(right),
-                                        ExprJoinKindOf(reference.JoinKind), std::move(pairs));
+    return BuildJoin(reference);
   }
   TKivAOTableSource source;
   source.DatabaseName =

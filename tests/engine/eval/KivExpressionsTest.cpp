@@ -311,7 +311,6 @@ TEST(ExpressionValues, UnbuiltFormsRaiseNamingThemselves) {
       {"todate('2020-01-01')", "TODATE"},
       {"toblob('a')", "TOBLOB"},
       {"lastautoinc(gcd, id)", "LASTAUTOINC"},
-      {"sum(1)", "SUM"},
       {"(select max(a) from t)", "scalar sub-query"},
   };
   for (const TCase& c : kCases) {

@@ -751,20 +751,12 @@ TEST_F(RelationalAlgebra, OperatorsNotBuiltYetAreRefused) {
     int32_t native;
   };
   const std::vector<TCase> cases = {
-      {"join",
-       [&] {
-         TKivAOJoin join(std::make_unique<TKivAOTable>(Source()),
-                         std::make_unique<TKivAOTable>(Source()), ejkInner, {});
-       },
-       30930},
       {"union",
        [&] {
          TKivAOUnion u(std::make_unique<TKivAOTable>(Source()),
                        std::make_unique<TKivAOTable>(Source()), ukUnion, true, false, nullptr);
        },
        30931},
-      {"group by", [&] { TKivAOGroupBy g(std::make_unique<TKivAOTable>(Source()), nullptr); },
-       30932},
       {"into", [&] { TKivAOTable(Source()).SetIntoTable("MEMORY", "X", true); }, 30934},
   };
   for (const TCase& k : cases) {

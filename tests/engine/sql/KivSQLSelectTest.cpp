@@ -294,11 +294,11 @@ TEST_F(SelectCommand, TreeErrors) {
       {"select (-9223372036854775807 - 1) / -1 from gcd", 30127, nullptr},
       {"select -(-9223372036854775807 - 1) from gcd", 30126, nullptr},
       // What the query evaluator does not build yet says so.
-      {"select a.sor from gcd a, gcd b where a.id = b.id", kKivErrJoinNotBuilt, nullptr},
-      {"select a.sor from gcd a inner join gcd b on a.id = b.id", kKivErrJoinNotBuilt, nullptr},
       {"select sor from gcd union select sor from gcd", kKivErrUnionNotBuilt, nullptr},
-      {"select kod, count(*) from gcd group by kod", kKivErrGroupByNotBuilt, nullptr},
-      {"select count(*) from gcd", kKivErrGroupByNotBuilt, nullptr},
+      // A name both sides of a join know, and a column outside GROUP BY.
+      {"select sor from gcd a, gcd b where a.id = b.id", kKivErrAmbiguousColumn,
+       "Ambiguous field reference to 'sor' - Native error: 30176"},
+      {"select kod, sor from gcd group by kod", kKivErrNotInGroupBy, nullptr},
       {"select x.sor from (select sor from gcd) x", kKivErrSubQueryNotBuilt, nullptr},
   };
   for (const TCase& c : cases) {

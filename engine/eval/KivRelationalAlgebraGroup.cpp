@@ -1,0 +1,335 @@
+// The grouping operator: hash aggregation of its child's rows and the
+// aggregate functions COUNT, SUM, AVG, MIN and MAX (with DISTINCT).
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "platform/KivText.h"
+
+namespace {
+
+constexpr uint32_t kGroupSeed = 2166136261u;
+
+// Equal values hash alike: numbers by their value as a double (so 0 and -0,
+// or equal values of two types, meet), everything else by its bytes.
+uint32_t ValueHash(const TKivVariant& value) {
+  if (value.IsNull() || !IsNumericType(value.DataType())) return value.Hash();
+  double d = value.AsFloat();
+  if (d == 0) d = 0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  return static_cast<uint32_t>(bits ^ (bits >> 32)) * 2654435761u;
+}
+
+// NULL equals NULL here: grouping and DISTINCT put all NULLs together.
+bool SameValue(const TKivVariant& a, const TKivVariant& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  return a.Compare(b, false, false, false) == crEqual;
+}
+
+}  // namespace
+
+// One aggregate's running state within one group.
+struct TKivAOGroupBy::TState {
+  int64_t Count = 0;  // rows (COUNT(*)) or non-NULL values taken
+  int64_t IntSum = 0;
+  double FloatSum = 0;
+  TKivVariant Extreme;  // MIN/MAX so far (an owned copy)
+  // DISTINCT: the values taken, by hash.
+  std::unique_ptr<std::unordered_map<uint32_t, std::vector<TKivVariant>>> Seen;
+};
+
+TKivAOGroupBy::TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy)
+    : groupBy_(std::move(groupBy)) {
+  left_ = std::move(child);
+  resultSessionName_ = left_->ResultSessionName();
+  childCount_ = left_->ColumnCount();
+  for (int32_t c = 0; c < childCount_; ++c) {
+    TKivFieldLink link = left_->Column(c);
+    link.DisplayName.clear();
+    link.SourceOperator = left_.get();
+    link.SourceDataSet = nullptr;
+    link.SourceFieldNo = c;
+    link.SecondFieldNo = -1;
+    link.Hidden = true;
+    link.IsExpression = false;
+    link.HasAggregate = false;
+    link.Expression = nullptr;
+    link.IsCopy = false;
+    AppendColumn(std::move(link));
+  }
+}
+
+TKivAOGroupBy::~TKivAOGroupBy() = default;
+
+int32_t TKivAOGroupBy::FindFields(std::string_view fieldName, std::string_view tableName,
+                                  bool plainSearch, TKivIntegerArray& result) {
+  return FindInnerFields(fieldName, tableName, plainSearch, result);
+}
+
+void TKivAOGroupBy::CollectAggregates(TKivExprNode& node, bool insideAggregate,
+                                      std::vector<int32_t>& bare) {
+  if (node.Kind() == TKivExprNodeKind::Aggregated) {
+    if (insideAggregate)
+      KivRaiseFmt(kKivErrNestedAggregate, KivMsg::kNestedAggregate,
+                  {ExprOperatorText(node.Operator)});
+    auto* aggregate = static_cast<TKivExprNodeAggregated*>(&node);
+    if (std::find(aggregates_.begin(), aggregates_.end(), aggregate) == aggregates_.end())
+      aggregates_.push_back(aggregate);
+    for (size_t i = 0; i < node.OperandCount(); ++i)
+      CollectAggregates(*node.Operand(i), true, bare);
+    return;
+  }
+  if (node.Kind() == TKivExprNodeKind::Field) {
+    auto& field = static_cast<TKivExprNodeField&>(node);
+    if (!insideAggregate && field.AO() == this && field.FieldNo() >= 0)
+      bare.push_back(field.FieldNo());
+    return;
+  }
+  for (size_t i = 0; i < node.OperandCount(); ++i)
+    CollectAggregates(*node.Operand(i), insideAggregate, bare);
+}
+
+void TKivAOGroupBy::BeforeOpen() {
+  if (condition_ != nullptr && !condition_->IsEmpty()) condition_->BindToAO(this);
+
+  keyColumns_.clear();
+  keySlotOf_.assign(static_cast<size_t>(childCount_), -1);
+  if (groupBy_ != nullptr) {
+    for (int32_t i = 0; i < groupBy_->Count(); ++i) {
+      const TKivSelectListItem& item = groupBy_->Item(i);
+      const std::string written =
+          item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+      TKivIntegerArray found;
+      const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+      // Only columns of the source group rows; a computed select item
+      // (found by its alias) has no value before its group exists.
+      if (matches == 0 || Column(found[0]).IsExpression)
+        KivRaiseFmt(kKivErrGroupByField, KivMsg::kCannotFindField, {written});
+      if (matches > 1) KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
+      const int32_t childColumn = Column(found[0]).SourceFieldNo;
+      if (keySlotOf_[static_cast<size_t>(childColumn)] >= 0) continue;
+      keySlotOf_[static_cast<size_t>(childColumn)] = static_cast<int32_t>(keyColumns_.size());
+      keyColumns_.push_back(found[0]);
+    }
+  }
+
+  aggregates_.clear();
+  std::vector<int32_t> bare;
+  std::vector<int32_t> read(keyColumns_);
+  for (int32_t i = 0; i < visibleColumns_.Count(); ++i) {
+    const int32_t c = visibleColumns_[i];
+    const TKivFieldLink& link = Column(c);
+    if (link.IsExpression) {
+      if (link.Expression != nullptr && !link.Expression->IsEmpty()) {
+        CollectAggregates(*link.Expression->Root(), false, bare);
+        CollectBoundColumns(link.Expression, read);
+      }
+    } else {
+      bare.push_back(c);
+    }
+  }
+  if (condition_ != nullptr && !condition_->IsEmpty()) {
+    CollectAggregates(*condition_->Root(), false, bare);
+    CollectBoundColumns(condition_.get(), read);
+  }
+  for (const int32_t c : bare) {
+    const TKivFieldLink& link = Column(c);
+    if (link.IsExpression) continue;
+    if (keySlotOf_[static_cast<size_t>(link.SourceFieldNo)] < 0)
+      KivRaiseFmt(kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
+                  {link.TableName, link.Name, c,
+                   link.DisplayName.empty() ? link.Name : link.DisplayName});
+  }
+  for (const int32_t c : read) {
+    const TKivFieldLink& link = Column(c);
+    if (!link.IsExpression && link.SourceFieldNo >= 0) left_->ExposeColumn(link.SourceFieldNo);
+  }
+  left_->ExposeSomeColumn();
+
+  integerSum_.assign(aggregates_.size(), 0);
+  for (size_t j = 0; j < aggregates_.size(); ++j) {
+    TKivExprNodeAggregated& node = *aggregates_[j];
+    if (node.Operator != eocAggSum || node.OperandCount() == 0) continue;
+    integerSum_[j] = IsIntegerType(AdvancedToBaseType(node.Operand(0)->GetDataType())) ? 1 : 0;
+  }
+}
+
+int32_t TKivAOGroupBy::GroupOfCurrentRow() {
+  const size_t keyCount = keyColumns_.size();
+  if (keyCount == 0) return 0;
+  uint32_t hash = kGroupSeed;
+  for (size_t k = 0; k < keyCount; ++k) {
+    left_->GetFieldValue(rowKey_[k], Column(keyColumns_[k]).SourceFieldNo, true);
+    hash = (hash ^ ValueHash(rowKey_[k])) * 16777619u;
+  }
+  const size_t bucket = hash & (heads_.size() - 1);
+  for (int32_t g = heads_[bucket]; g >= 0; g = chain_[static_cast<size_t>(g)]) {
+    if (keyHash_[static_cast<size_t>(g)] != hash) continue;
+    bool same = true;
+    for (size_t k = 0; k < keyCount && same; ++k)
+      same = SameValue(rowKey_[k], keys_[static_cast<size_t>(g) * keyCount + k]);
+    if (same) return g;
+  }
+  const int32_t g = groupCount_++;
+  for (size_t k = 0; k < keyCount; ++k) {
+    keys_.emplace_back();
+    keys_.back().Assign(rowKey_[k], true);
+  }
+  keyHash_.push_back(hash);
+  chain_.push_back(heads_[bucket]);
+  heads_[bucket] = g;
+  states_.resize(static_cast<size_t>(groupCount_) * aggregates_.size());
+  if (static_cast<size_t>(groupCount_) > heads_.size()) {
+    // Keep the chains short: twice the buckets, every group rehung.
+    heads_.assign(heads_.size() * 2, -1);
+    for (int32_t h = 0; h < groupCount_; ++h) {
+      const size_t b = keyHash_[static_cast<size_t>(h)] & (heads_.size() - 1);
+      chain_[static_cast<size_t>(h)] = heads_[b];
+      heads_[b] = h;
+    }
+  }
+  return g;
+}
+
+void TKivAOGroupBy::Accumulate(int32_t group) {
+  const size_t count = aggregates_.size();
+  for (size_t j = 0; j < count; ++j) {
+    TKivExprNodeAggregated& node = *aggregates_[j];
+    TState& state = states_[static_cast<size_t>(group) * count + j];
+    if (node.Operator == eocAggCountStar) {
+      ++state.Count;
+      continue;
+    }
+    const TKivVariant& value = node.Operand(0)->Evaluate();
+    if (value.IsNull()) continue;
+    if (node.Distinct()) {
+      if (state.Seen == nullptr)
+        state.Seen = std::make_unique<std::unordered_map<uint32_t, std::vector<TKivVariant>>>();
+      std::vector<TKivVariant>& bucket = (*state.Seen)[ValueHash(value)];
+      if (std::any_of(bucket.begin(), bucket.end(),
+                      [&](const TKivVariant& v) { return SameValue(v, value); }))
+        continue;
+      bucket.emplace_back();
+      bucket.back().Assign(value, true);
+    }
+    ++state.Count;
+    switch (node.Operator) {
+      case eocAggSum:
+      case eocAggAvg:
+        if (integerSum_[j] != 0 && node.Operator == eocAggSum) {
+          if (__builtin_add_overflow(state.IntSum, value.AsLargeInt(), &state.IntSum))
+            KivRaiseFmt(kKivErrSumOverflow, KivMsg::kAggregateOverflow, {"SUM"});
+        } else {
+          state.FloatSum += value.AsFloat();
+        }
+        break;
+      case eocAggMin:
+      case eocAggMax: {
+        if (state.Count > 1) {
+          const TKivCompareResult order = value.Compare(state.Extreme, false, false, false);
+          if (order != (node.Operator == eocAggMin ? crLess : crGreater)) break;
+        }
+        state.Extreme.Assign(value, true);
+        break;
+      }
+      default:
+        break;  // COUNT(x): the count is all
+    }
+  }
+}
+
+void TKivAOGroupBy::LoadGroup(int32_t group) {
+  const size_t count = aggregates_.size();
+  TKivVariant result;
+  for (size_t j = 0; j < count; ++j) {
+    TKivExprNodeAggregated& node = *aggregates_[j];
+    const TState& state = states_[static_cast<size_t>(group) * count + j];
+    // A typed value converts what it is given into its own type: start over.
+    result.Clear();
+    switch (node.Operator) {
+      case eocAggCount:
+      case eocAggCountStar:
+        result.SetAsLargeInt(state.Count);
+        break;
+      case eocAggSum:
+        // No values: NULL, not 0.
+        if (state.Count == 0)
+          result.Clear(integerSum_[j] != 0 ? bftSignedInt64 : bftFloat);
+        else if (integerSum_[j] != 0)
+          result.SetAsLargeInt(state.IntSum);
+        else
+          result.SetAsFloat(state.FloatSum);
+        break;
+      case eocAggAvg:
+        if (state.Count == 0)
+          result.Clear(bftFloat);
+        else
+          result.SetAsFloat(state.FloatSum / static_cast<double>(state.Count));
+        break;
+      default:  // MIN, MAX
+        if (state.Count == 0)
+          result.Clear(state.Extreme.DataType());
+        else
+          result.Assign(state.Extreme, false);
+        break;
+    }
+    node.SetGroupResult(result);
+  }
+}
+
+void TKivAOGroupBy::Execute() {
+  if (materialised_) return;
+  const size_t keyCount = keyColumns_.size();
+  groupCount_ = 0;
+  keys_.clear();
+  keyHash_.clear();
+  chain_.clear();
+  states_.clear();
+  heads_.assign(1024, -1);
+  rowKey_.clear();
+  rowKey_.resize(keyCount);
+  // Without GROUP BY there is one group, rows or not.
+  if (keyCount == 0) {
+    groupCount_ = 1;
+    states_.resize(aggregates_.size());
+  }
+  accumulating_ = true;
+  for (left_->First(); !left_->Eof(); left_->Next()) Accumulate(GroupOfCurrentRow());
+  accumulating_ = false;
+  Materialise();
+  keys_.clear();
+  states_.clear();
+}
+
+void TKivAOGroupBy::FirstSource() {
+  group_ = 0;
+  if (group_ < groupCount_) LoadGroup(group_);
+}
+
+void TKivAOGroupBy::NextSource() {
+  if (++group_ < groupCount_) LoadGroup(group_);
+}
+
+void TKivAOGroupBy::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
+                                     const TKivFieldLink& link) {
+  if (left_ == nullptr || link.SourceOperator != left_.get()) {
+    TKivAO::ReadSourceColumn(value, columnNo, link);
+    return;
+  }
+  if (accumulating_) {
+    left_->GetFieldValue(value, link.SourceFieldNo, true);
+    return;
+  }
+  const int32_t slot = keySlotOf_[static_cast<size_t>(link.SourceFieldNo)];
+  if (slot < 0)
+    KivRaiseFmt(kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
+                {link.TableName, link.Name, columnNo,
+                 link.DisplayName.empty() ? link.Name : link.DisplayName});
+  value.Assign(keys_[static_cast<size_t>(group_) * keyColumns_.size() + static_cast<size_t>(slot)],
+               false);
+}
