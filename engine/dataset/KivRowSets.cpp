@@ -102,6 +102,7 @@ TKivDataSet* KivDataSetOf(TKivRowSet* rows) {
 void KivRegisterDatasetServices() {
   static const bool registered = [] {
     KivRegisterRowSetFactories(&NewTableRows, &NewResultRows);
+    KivRegisterSubQueryRows();
     return true;
   }();
   (void)registered;

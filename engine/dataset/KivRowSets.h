@@ -91,3 +91,5 @@ TKivDataSet* KivDataSetOf(TKivRowSet* rows);
 // Registers the row-set factories with the layers below. Called by the
 // session list when it starts; idempotent and thread-safe.
 void KivRegisterDatasetServices();
+// The factory of derived tables (KivSubQueryRows.cpp), part of the above.
+void KivRegisterSubQueryRows();

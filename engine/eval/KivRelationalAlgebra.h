@@ -371,7 +371,8 @@ struct TKivAOTableSource {
   std::string Password;     // ignored by the local databases
   bool LiveResult = false;  // the query's RequestLive (DELETE asks for it)
   // A derived table (FROM (SELECT ...) alias): its text and parameters.
-  // Not built: an item with text fails (11655 without alias, else 30933).
+  // Without an alias it fails with 11655; the sub-query's rows are read
+  // from a temporary copy (eval/KivSubQueryRows.h).
   std::string SubQueryText;
   const TKivSQLParams* SubQueryParams = nullptr;  // not owned
 };
@@ -425,6 +426,8 @@ class TKivAOTable : public TKivAO {
   void PresentLive();
   // Closes and frees the source once the rows are in the result.
   void ReleaseSource();
+  // One hidden column per field of the open source, in field order.
+  void AddTableColumns();
 
   std::string tableName_;
   std::string tableAlias_;

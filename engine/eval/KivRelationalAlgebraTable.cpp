@@ -6,6 +6,7 @@
 #include "base/KivExcept.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRelationalAlgebraImpl.h"
+#include "eval/KivSubQueryRows.h"
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
 
@@ -18,13 +19,28 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
       sessionName_(source.SessionName),
       inMemory_(source.InMemory),
       liveResult_(source.LiveResult) {
+  resultSessionName_ = sessionName_;
   if (!source.SubQueryText.empty()) {
     if (source.Alias.empty())
       KivRaise(11655, std::string(KivMsg::kSubQueryNeedsAlias) + source.SubQueryText);
-    KivRaiseFmt(kKivErrSubQueryNotBuilt, KivMsg::kOperatorNotBuiltYet,
-                {"sub-queries in the FROM clause"});
+    // A derived table answers to its alias, as a table to its name.
+    tableName_ = source.Alias;
+    TKivSubQuerySource sub;
+    sub.SessionName = sessionName_;
+    sub.DatabaseName = databaseName_;
+    sub.InMemory = inMemory_;
+    sub.Text = source.SubQueryText;
+    sub.Params = source.SubQueryParams;
+    try {
+      source_ = KivNewSubQueryRowSet(sub);
+    } catch (const std::exception& e) {
+      KivRaiseFmt(10303, KivMsg::kCannotOpenTableOrSubQuery,
+                  {tableName_, databaseName_, sessionName_, inMemory_ ? 1 : 0, source.SubQueryText,
+                   std::string(e.what())});
+    }
+    AddTableColumns();
+    return;
   }
-  resultSessionName_ = sessionName_;
   std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
   table->SetDatabaseName(databaseName_);
   if (inMemory_) table->SetInMemory(true);
@@ -41,6 +57,10 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
                  source.SubQueryText, std::string(e.what())});
   }
   source_ = std::move(table);
+  AddTableColumns();
+}
+
+void TKivAOTable::AddTableColumns() {
   const TKivFieldDefs& fields = source_->Cursor()->TableFieldDefs();
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TKivFieldDef& def = *fields.GetFieldDef(i);

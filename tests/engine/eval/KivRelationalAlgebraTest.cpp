@@ -742,8 +742,11 @@ TEST_F(RelationalAlgebra, OperatorsNotBuiltYetAreRefused) {
   EXPECT_EQ(message,
             "Every table in sub-query must have its own alias. Sub-query SQL: \r\nselect * from "
             "gcd - Native error: 11655");
+  // With an alias the sub-query's rows are read like a table's, under it.
   sub.Alias = "s";
-  EXPECT_EQ(KivNativeErrorOf([&] { TKivAOTable op(sub); }, &message), 30933);
+  TKivAOTable derived(sub);
+  TKivIntegerArray found;
+  EXPECT_EQ(derived.FindFields("psz", "s", true, found), 1);
 
   struct TCase {
     const char* name;

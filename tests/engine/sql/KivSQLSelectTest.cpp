@@ -299,7 +299,9 @@ TEST_F(SelectCommand, TreeErrors) {
       {"select sor from gcd a, gcd b where a.id = b.id", kKivErrAmbiguousColumn,
        "Ambiguous field reference to 'sor' - Native error: 30176"},
       {"select kod, sor from gcd group by kod", kKivErrNotInGroupBy, nullptr},
-      {"select x.sor from (select sor from gcd) x", kKivErrSubQueryNotBuilt, nullptr},
+      // A derived table needs an alias; its own failure comes back inside 10303.
+      {"select sor from (select sor from gcd)", 11655, nullptr},
+      {"select x.sor from (select nosuch from gcd) x", 10303, nullptr},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
