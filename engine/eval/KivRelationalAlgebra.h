@@ -542,6 +542,23 @@ class TKivAOJoin : public TKivAO {
   int32_t restRow_ = 0;     // next right row to test for the unmatched tail
 };
 
+// ---------------------------------------------------------------------------
+// TKivAOSingleRow: the source of a SELECT without FROM: one row and no
+// columns of its own, so the select list's values are computed once.
+// ---------------------------------------------------------------------------
+class TKivAOSingleRow : public TKivAO {
+ public:
+  explicit TKivAOSingleRow(std::string_view sessionName);
+
+ protected:
+  void FirstSource() override { done_ = false; }
+  void NextSource() override { done_ = true; }
+  bool SourceEof() override { return done_; }
+
+ private:
+  bool done_ = true;
+};
+
 // UNION (0), INTERSECT (1), EXCEPT/MINUS (2).
 enum TKivUnionKind : uint8_t { ukUnion = 0, ukIntersect = 1, ukExcept = 2 };
 

@@ -394,3 +394,7 @@ void TKivAOJoin::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
   }
   TKivAO::ReadSourceColumn(value, columnNo, link);
 }
+
+TKivAOSingleRow::TKivAOSingleRow(std::string_view sessionName) {
+  resultSessionName_ = std::string(sessionName);
+}

@@ -369,6 +369,10 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   void ParseSelectList();
   void ParseInto();
   void ParseFrom();
+  // A SELECT of values alone needs no FROM (it reads one row of nothing):
+  // allowed when the select list names no field and the statement goes on
+  // with a clause or ends (KivSQLSelectFrom.cpp).
+  bool FromMayBeOmitted() const;
   std::unique_ptr<TKivTableReference> ParseTableReference(int32_t nameError);
   std::unique_ptr<TKivTableReference> ParseTablePrimary(int32_t nameError);
   void ParseOrderBy();

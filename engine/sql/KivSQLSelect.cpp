@@ -279,7 +279,10 @@ void TKivSQLSelect::ParseInto() {
 }
 
 void TKivSQLSelect::ParseFrom() {
-  if (!IsWord(rwFrom)) RaiseExpected(kErrFromExpected, "FROM");
+  if (!IsWord(rwFrom)) {
+    if (!FromMayBeOmitted()) RaiseExpected(kErrFromExpected, "FROM");
+    return;
+  }
   ExpectNextToken(kTableStartTokens, kErrTableAfterFrom, KivMsg::kTableNameExpected);
   tables_.push_back(ParseTableReference(kErrTableAfterFrom));
   while (Is(tktComma)) {
@@ -531,6 +534,7 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
 }
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
+  if (tables_.empty()) return std::make_unique<TKivAOSingleRow>(Owner().SessionName());
   std::unique_ptr<TKivAO> chain = BuildReference(*tables_.front());
   for (size_t i = 1; i < tables_.size(); ++i) {
     std::unique_ptr<TKivAO> next = BuildReference(*tables_[i]);

@@ -59,3 +59,23 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildJoin(TKivTableReference& reference) 
   }
   return join;
 }
+
+bool TKivSQLSelect::FromMayBeOmitted() const {
+  if (selectAll_) return false;
+  const bool clauseFollows = Is(tktNone) || Is(tktRightParenthesis) || IsWord(rwWhere) ||
+                             IsWord(rwGroup) || IsWord(rwHaving) || IsWord(rwOrder) ||
+                             IsWord(rwUnion) || IsWord(rwExcept) || IsWord(rwMinus) ||
+                             IsWord(rwIntersect);
+  if (!clauseFollows) return false;
+  for (const TKivSelectListItem& item : selectList_) {
+    if (!item.IsExpression || item.Expression == nullptr || item.Expression->IsEmpty())
+      return false;
+    bool namesField = false;
+    item.Expression->Root()->VisitFieldName([&](TKivExprNodeField&) {
+      namesField = true;
+      return true;
+    });
+    if (namesField) return false;
+  }
+  return true;
+}
