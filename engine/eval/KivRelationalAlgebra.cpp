@@ -225,12 +225,17 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
         KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {item.FieldName});
       c = found[0];
     }
-    const TKivFieldLink& link = Column(c);
-    // A column another operator supplies is known in the result by that
-    // operator's field name; the operator's own columns by what they show.
-    const std::string name =
-        (link.SourceOperator != nullptr && !link.IsExpression) ? link.SourceName : ShownName(link);
     MakeVisible(c);
+    const TKivFieldLink& link = Column(c);
+    // A column a child operator supplies (a join's, a grouping's) is known
+    // in the result under its result field name, which tells apart two
+    // sides' columns of one name; the operator's own columns by what they
+    // show.
+    std::string name;
+    if (link.SourceOperator != nullptr && !link.IsExpression)
+      name = ResultFieldNames()[static_cast<size_t>(visibleColumns_.IndexOf(c))];
+    else
+      name = ShownName(link);
     AppendName(sortText, name);
     if (item.Descending) AppendName(descText, name);
     if (item.CaseInsensitive) AppendName(caseText, name);

@@ -47,6 +47,10 @@ select * from dept natural join d2;
 -- stars: all, one table's
 select d2.*, dept.dname from dept join d2 on dept.dno = d2.dno;
 select * from d2 cross join loc where d2.lvl = 1;
+-- ORDER BY, DISTINCT and TOP over a join; two sides' columns of one name stay apart
+select a.id, b.id from emp a join emp b on a.boss = b.id order by b.id desc, a.id;
+select distinct d.dname from emp e join dept d on e.dept = d.dno;
+select top 2 e.name from emp e left join dept d on e.dept = d.dno order by e.name desc;
 -- errors
 select name from emp e join dept d on e.dept = d.dno join emp x on x.id = e.boss;
 select id from emp a join emp b on a.boss = b.id;
