@@ -7,7 +7,9 @@
 #include "dataset/KivQuery.h"
 #include "dataset/KivRowSets.h"
 #include "eval/KivSubQueryRows.h"
+#include "dataset/KivPlatformVariant.h"
 #include "storage/KivLocalEngine.h"
+#include "value/KivSQLParams.h"
 #include "value/KivVariant.h"
 
 namespace {
@@ -18,6 +20,17 @@ std::unique_ptr<TKivRowSet> NewSubQueryRows(const TKivSubQuerySource& source) {
   if (!source.DatabaseName.empty()) query.SetDatabaseName(source.DatabaseName);
   query.SetInMemory(source.InMemory);
   query.SQL().Add(source.Text);
+  if (source.Params != nullptr) {
+    // The outer statement's parameter values, each in its own type.
+    for (int i = 0; i < source.Params->Count(); ++i) {
+      const TKivSQLParam& value = source.Params->Items(i);
+      TKivQueryParam* param = query.Params().FindParam(value.Name());
+      if (param == nullptr) param = &query.Params().Add(value.Name());
+      param->DataType = ftUnknown;
+      param->Value = ToPlatformVariant(value);
+      param->Bound = true;
+    }
+  }
   query.Open();
   // The presented fields are the first fields of the query's result table
   // (columns kept only for its sort follow them).

@@ -529,7 +529,8 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
   source.Password = reference.Password;
   source.LiveResult = liveRequested_;
   source.SubQueryText = reference.SubQueryText;
-  source.SubQueryParams = reference.SubQueryParams.get();
+  // The values the statement runs with now, not those it was parsed with.
+  source.SubQueryParams = &processor_.Params();
   return std::make_unique<TKivAOTable>(source);
 }
 

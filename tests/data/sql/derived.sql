@@ -8,5 +8,8 @@ select * from (select a, b from t where a > 1) as s;
 select s.b, s.n from (select b, count(*) as n from t group by b) s order by s.b;
 select u.a, v.n from t u join (select b, count(*) as n from t group by b) v on u.b = v.b;
 select max(n) as m from (select b, count(*) as n from t group by b) z;
+-- the outer statement's parameters reach the sub-query
+.param set :lim 1
+select s.a from (select a from t where a > :lim) s where s.a < 2 + :lim;
 select * from (select a from t) ;
 select * from (select nosuch from t) q;
