@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +317,79 @@ TEST_F(SelectCommand, TreeErrors) {
     EXPECT_FALSE(q2.Prepared());
     EXPECT_EQ(Select("select sor from gcd where kod=0 and ap=-1").Rows.size(), 1u);
   }
+}
+
+// Joins and grouping against a nested-loop model over random keys with
+// NULLs and duplicates, the two sides' keys of two number types (an integer
+// meets the double of its value), so the hash buckets must agree with
+// equality and NULL must meet nothing.
+TEST_F(SelectCommand, JoinsAndGroupingAgreeWithANestedLoopModel) {
+  std::mt19937 random(20261213);
+  Exec("drop table if exists jl");
+  Exec("drop table if exists jr");
+  Exec("create table jl (id integer, k integer)");
+  Exec("create table jr (id integer, k double)");
+  std::vector<std::optional<int>> left;
+  std::vector<std::optional<int>> right;
+  auto fill = [&](const char* table, std::vector<std::optional<int>>& keys, const char* suffix) {
+    for (int i = 0; i < 80; ++i) {
+      std::optional<int> k;
+      if (random() % 6 != 0) k = static_cast<int>(random() % 15);
+      keys.push_back(k);
+      Exec(std::string("insert into ") + table + " values (" + std::to_string(i) + ", " +
+           (k ? std::to_string(*k) + suffix : "null") + ")");
+    }
+  };
+  fill("jl", left, "");
+  fill("jr", right, ".0");
+
+  struct TKind {
+    const char* join;
+    bool keepLeft;
+    bool keepRight;
+  } const kKinds[] = {{"join", false, false},
+                      {"left join", true, false},
+                      {"right join", false, true},
+                      {"full outer join", true, true}};
+  for (const TKind& kind : kKinds) {
+    SCOPED_TRACE(kind.join);
+    std::vector<TStrings> expected;
+    std::vector<bool> rightMatched(right.size(), false);
+    for (size_t l = 0; l < left.size(); ++l) {
+      bool matched = false;
+      for (size_t r = 0; r < right.size(); ++r) {
+        if (!left[l] || !right[r] || *left[l] != *right[r]) continue;
+        expected.push_back({std::to_string(l), std::to_string(r)});
+        matched = true;
+        rightMatched[r] = true;
+      }
+      if (!matched && kind.keepLeft) expected.push_back({std::to_string(l), ""});
+    }
+    if (kind.keepRight)
+      for (size_t r = 0; r < right.size(); ++r)
+        if (!rightMatched[r]) expected.push_back({"", std::to_string(r)});
+    std::vector<TStrings> rows =
+        Select(std::string("select jl.id, jr.id from jl ") + kind.join + " jr on jl.k = jr.k").Rows;
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+  }
+
+  // Groups: NULL keys form one group; COUNT(*) counts rows, SUM adds ids.
+  std::map<std::string, std::pair<long, long>> groups;
+  for (size_t l = 0; l < left.size(); ++l) {
+    auto& group = groups[left[l] ? std::to_string(*left[l]) : ""];
+    ++group.first;
+    group.second += static_cast<long>(l);
+  }
+  std::vector<TStrings> expected;
+  for (const auto& [key, group] : groups)
+    expected.push_back({key, std::to_string(group.first), std::to_string(group.second)});
+  std::vector<TStrings> rows = Select("select k, count(*), sum(id) from jl group by k").Rows;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, expected);
+  Exec("drop table jl");
+  Exec("drop table jr");
 }
 
 }  // namespace
