@@ -100,7 +100,8 @@ std::string Schema() {
 // 2*kRows in scrambled order, so half of them find a partner in r.
 std::string Insert(const char* table, int i) {
   const std::string t(table);
-  if (t == "l") return "insert into l values (" + std::to_string(i) + ", " + std::to_string(i % 97) + ")";
+  if (t == "l")
+    return "insert into l values (" + std::to_string(i) + ", " + std::to_string(i % 97) + ")";
   if (t == "r")
     return "insert into r values (" + std::to_string((static_cast<long>(i) * 7919) % kRows) + ", " +
            std::to_string(i) + ")";
@@ -195,8 +196,8 @@ void Compare(int repeats, const char* what, const char* tables, const std::strin
     std::exit(1);
   }
   std::printf(
-      "%-52s %6ld rows  engine %8.4f s %6.1f MiB   SQLite %8.4f s %6.1f MiB   ratio %7.3f\n",
-      what, engine.Rows, engine.Seconds, engine.PeakMiB, sqlite.Seconds, sqlite.PeakMiB,
+      "%-52s %6ld rows  engine %8.4f s %6.1f MiB   SQLite %8.4f s %6.1f MiB   ratio %7.3f\n", what,
+      engine.Rows, engine.Seconds, engine.PeakMiB, sqlite.Seconds, sqlite.PeakMiB,
       engine.Seconds / sqlite.Seconds);
 }
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "dataset/KivPlatformVariant.h"
 #include "dataset/KivQuery.h"
 #include "dataset/KivRowSets.h"
 #include "eval/KivSubQueryRows.h"
-#include "dataset/KivPlatformVariant.h"
 #include "storage/KivLocalEngine.h"
 #include "value/KivSQLParams.h"
 #include "value/KivVariant.h"

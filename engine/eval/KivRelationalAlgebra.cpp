@@ -168,7 +168,8 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
     if (matches == 0) KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
     // Two tables of a join with a column of that name: picking one would
     // answer a question the statement did not ask.
-    if (matches > 1) KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
+    if (matches > 1)
+      KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
     int32_t c = found[0];
     if (!Column(c).Hidden) {
       // Selected a second time: a column of its own, so the result has both.

@@ -110,7 +110,8 @@ void TKivAOGroupBy::BeforeOpen() {
       // (found by its alias) has no value before its group exists.
       if (matches == 0 || Column(found[0]).IsExpression)
         KivRaiseFmt(kKivErrGroupByField, KivMsg::kCannotFindField, {written});
-      if (matches > 1) KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
+      if (matches > 1)
+        KivRaiseFmt(kKivErrAmbiguousColumn, KivMsg::kAmbiguousFieldReference, {written});
       const int32_t childColumn = Column(found[0]).SourceFieldNo;
       if (keySlotOf_[static_cast<size_t>(childColumn)] >= 0) continue;
       keySlotOf_[static_cast<size_t>(childColumn)] = static_cast<int32_t>(keyColumns_.size());
@@ -141,9 +142,9 @@ void TKivAOGroupBy::BeforeOpen() {
     const TKivFieldLink& link = Column(c);
     if (link.IsExpression) continue;
     if (keySlotOf_[static_cast<size_t>(link.SourceFieldNo)] < 0)
-      KivRaiseFmt(kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
-                  {link.TableName, link.Name, c,
-                   link.DisplayName.empty() ? link.Name : link.DisplayName});
+      KivRaiseFmt(
+          kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
+          {link.TableName, link.Name, c, link.DisplayName.empty() ? link.Name : link.DisplayName});
   }
   for (const int32_t c : read) {
     const TKivFieldLink& link = Column(c);

@@ -184,8 +184,7 @@ void TKivAOJoin::BeforeOpen() {
       mode = 1;
     else if (leftType == rightType)
       mode = 0;
-    keys_.push_back(
-        {pair.LeftColumn, rightSlotOf_[static_cast<size_t>(pair.RightColumn)], mode});
+    keys_.push_back({pair.LeftColumn, rightSlotOf_[static_cast<size_t>(pair.RightColumn)], mode});
   }
   probe_.clear();
   probe_.resize(keys_.size());
@@ -210,7 +209,8 @@ uint32_t TKivAOJoin::KeyHash(const TKivVariant& value, uint8_t mode) const {
 void TKivAOJoin::BuildRightSide() {
   std::vector<int32_t> columnOfSlot(static_cast<size_t>(rightWidth_));
   for (size_t c = 0; c < rightSlotOf_.size(); ++c)
-    if (rightSlotOf_[c] >= 0) columnOfSlot[static_cast<size_t>(rightSlotOf_[c])] = static_cast<int32_t>(c);
+    if (rightSlotOf_[c] >= 0)
+      columnOfSlot[static_cast<size_t>(rightSlotOf_[c])] = static_cast<int32_t>(c);
   rightValues_.clear();
   rightValues_.reserve(static_cast<size_t>(std::max<int64_t>(right_->RecordCount(), 0)) *
                        static_cast<size_t>(rightWidth_));
@@ -238,8 +238,8 @@ void TKivAOJoin::BuildRightSide() {
   for (size_t r = 0; r < rows; ++r) {
     uint32_t hash = kKeySeed;
     for (const TKey& key : keys_) {
-      const TKivVariant& v = rightValues_[r * static_cast<size_t>(rightWidth_) +
-                                          static_cast<size_t>(key.RightSlot)];
+      const TKivVariant& v =
+          rightValues_[r * static_cast<size_t>(rightWidth_) + static_cast<size_t>(key.RightSlot)];
       if (v.IsNull()) {
         usable[r] = 0;  // a NULL key equals nothing
         break;
@@ -371,8 +371,7 @@ void TKivAOJoin::ReadRight(TKivVariant& value, int32_t childColumn) {
                false);
 }
 
-void TKivAOJoin::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
-                                  const TKivFieldLink& link) {
+void TKivAOJoin::ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link) {
   if (left_ != nullptr && link.SourceOperator == left_.get()) {
     if (link.SecondFieldNo >= 0) {
       // A merged column: the side whose rows are all kept supplies it; a

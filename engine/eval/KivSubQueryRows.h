@@ -15,7 +15,7 @@ struct TKivSubQuerySource {
   std::string SessionName;  // empty: the default session
   std::string DatabaseName;
   bool InMemory = false;
-  std::string Text;                        // the SELECT statement
+  std::string Text;                       // the SELECT statement
   const TKivSQLParams* Params = nullptr;  // not owned; the outer statement's values
 };
 
