@@ -744,6 +744,7 @@ TEST_F(RelationalAlgebra, OperatorsNotBuiltYetAreRefused) {
             "gcd - Native error: 11655");
   // With an alias the sub-query's rows are read like a table's, under it.
   sub.Alias = "s";
+  sub.SubQueryText = "select * from " + scratch.name;
   TKivAOTable derived(sub);
   TKivIntegerArray found;
   EXPECT_EQ(derived.FindFields("psz", "s", true, found), 1);
