@@ -12,7 +12,8 @@
 //
 // Files: KivExpressionsNodes.cpp (node base, constants, fields, binding,
 // result types and sizes), KivExpressionsEval.cpp (evaluation of the other
-// node classes), KivExpressionsParser.cpp and KivExpressionsParserFunctions.cpp
+// node classes), KivExpressionsConditional.cpp (CASE, COALESCE, NULLIF),
+// KivExpressionsFunctions.cpp (the numeric functions), KivExpressionsParser.cpp and KivExpressionsParserFunctions.cpp
 // (the grammar; its parser class in KivExpressionsParserImpl.h),
 // KivExpressions.cpp
 // (the expression object: parsing entry points, evaluation, splitting, key
@@ -115,6 +116,11 @@ enum TKivExprOperatorCode : uint8_t {
   eocSubQueryIn = 111,  // value IN (SELECT ...)
   eocSubQueryNotIn = 112,
   eocExists = 113,  // EXISTS (SELECT ...)
+  // Conditional values.
+  eocCase = 120,        // searched: condition, result, ..., [else]
+  eocCaseSimple = 121,  // subject, candidate, result, ..., [else]
+  eocCoalesce = 122,    // the first operand that is not NULL
+  eocNullIf = 123,      // NULL when the two operands are equal, else the first
 };
 
 // Text of an operator code for "Unknown operator: '%s'": the written symbol
@@ -199,6 +205,7 @@ enum class TKivExprNodeKind : uint8_t {
   System,
   DateFunction,
   BlobFunction,
+  Conditional,
 };
 
 // ---------------------------------------------------------------------------
@@ -415,6 +422,8 @@ class TKivExprNodeArithmetic : public TKivExprNode {
  private:
   // value_ := value_ <Operator> other, for the binary operators.
   void ApplyBinary(const TKivVariant& other);
+  // ABS ... TRUNC (KivExpressionsFunctions.cpp).
+  const TKivVariant& EvaluateFunction();
 
  protected:
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;
@@ -529,6 +538,33 @@ class TKivExprNodeFunction : public TKivExprNode {
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
+// CASE (searched and simple), COALESCE and NULLIF. Only the chosen branch is
+// evaluated, so a branch that would fail (a division by zero) costs nothing
+// on rows that do not take it. The result keeps the type of the branch that
+// produced it; GetDataType answers the common type of every branch that is
+// not a NULL constant, which is what a result column is created with.
+class TKivExprNodeConditional : public TKivExprNode {
+ public:
+  // hasElse: CASE only; the last operand is the ELSE result.
+  TKivExprNodeConditional(uint8_t op, bool hasElse);
+  bool HasElse() const { return hasElse_; }
+  const TKivVariant& Evaluate() override;
+  uint8_t GetDataType() override;
+  int32_t GetDataSize() override;
+
+ private:
+  // Whether operand i is one of the values the node can answer.
+  bool IsResultOperand(size_t i) const;
+  // A NULL result, typed like the node's result when that type is known.
+  const TKivVariant& NullResult();
+
+  bool hasElse_;
+  uint8_t nullType_ = bftUnknown;  // base type of a NULL result, once known
+  bool nullTypeKnown_ = false;
+
+ protected:
+  std::unique_ptr<TKivExprNode> CloneEmpty() const override;
+};
 
 // ---------------------------------------------------------------------------
 // TKivExpression: one parsed condition or value and its settings. Owned by

@@ -1,8 +1,8 @@
 // Evaluation of the computing nodes: comparisons, the Boolean connectives and
 // predicates, arithmetic, ISNULL, the string functions and CAST. The parts
 // of the language that are parsed but not built yet (aggregates,
-// sub-queries, date, BLOB and most numeric functions) raise 30910 naming
-// themselves instead of answering a value.
+// sub-queries, date and BLOB functions) raise 30910 naming themselves
+// instead of answering a value.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -361,21 +361,14 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
       return value_;
     }
     case eocAbs:
-      RaiseNotSupported("ABS");
     case eocCeiling:
-      RaiseNotSupported("CEILING");
     case eocFloor:
-      RaiseNotSupported("FLOOR");
     case eocPower:
-      RaiseNotSupported("POWER");
     case eocRandom:
-      RaiseNotSupported("RANDOM");
     case eocRound:
-      RaiseNotSupported("ROUND");
     case eocSign:
-      RaiseNotSupported("SIGN");
     case eocTruncate:
-      RaiseNotSupported("TRUNCATE");
+      return EvaluateFunction();
     default:
       KivRaiseFmt(30121, KivMsg::kUnknownOperator, {ExprOperatorText(Operator)});
   }

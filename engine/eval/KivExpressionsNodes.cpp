@@ -390,11 +390,12 @@ uint8_t TKivExprNodeArithmetic::GetDataType() {
     case eocAbs:
     case eocRound:
     case eocTruncate:
-      return Operand(0)->GetDataType();
     case eocCeiling:
     case eocFloor:
-    case eocPower:
+      return Operand(0)->GetDataType();
     case eocRandom:
+      return OperandCount() > 0 ? aftLargeInt : aftDouble;
+    case eocPower:
       return aftDouble;
     case eocSign:
       return aftInteger;

@@ -1,9 +1,11 @@
 // The expression grammar, functions: the string, numeric, date, BLOB and
 // system functions, ISNULL, the aggregates, CAST, and the text of a
 // sub-query (kept for the query component that will run it).
-#include "sql/KivExpressionsParserImpl.h"
+#include <cstdint>
+
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParserImpl.h"
 
 namespace kivexpr {
 
@@ -233,6 +235,18 @@ std::unique_ptr<TKivExprNode> TParser::Function() {
     }
     case rwToblob:
       return simple(other(TKivExprNodeKind::BlobFunction, eocToBlob), 1, 1);
+    case rwCase:
+      return Case();
+    case rwCoalesce: {
+      auto node = std::make_unique<TKivExprNodeConditional>(eocCoalesce, false);
+      node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+      return simple(std::move(node), 1, SIZE_MAX);
+    }
+    case rwNullif: {
+      auto node = std::make_unique<TKivExprNodeConditional>(eocNullIf, false);
+      node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+      return simple(std::move(node), 2, 2);
+    }
     case rwAbs:
       return numeric(eocAbs, 1, 1);
     case rwCeiling:
@@ -256,6 +270,56 @@ std::unique_ptr<TKivExprNode> TParser::Function() {
     default:
       return nullptr;
   }
+}
+
+std::unique_ptr<TKivExprNode> TParser::Case() {
+  Advance();
+  // A result may be written as a condition too (THEN a > b): the value
+  // grammar is tried first, then the condition grammar.
+  auto ends = [&] { return IsWord(rwWhen) || IsWord(rwElse) || IsWord(rwEnd); };
+  auto result = [&]() -> std::unique_ptr<TKivExprNode> {
+    const int start = Save();
+    std::unique_ptr<TKivExprNode> value = ValueExpression();
+    if (value != nullptr && ends()) return value;
+    const int valueEnd = Save();
+    Restore(start);
+    try {
+      std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
+      if (ends() || value == nullptr) return condition;
+    } catch (const EKivException&) {
+      if (value == nullptr) throw;
+    }
+    // Neither form reaches the next branch: the value is what was meant,
+    // and the caller reports the token after it.
+    Restore(valueEnd);
+    return value;
+  };
+  std::unique_ptr<TKivExprNode> subject;
+  if (!IsWord(rwWhen)) subject = RequiredValue("CASE");
+  if (!IsWord(rwWhen)) FailExpected(kErrCaseWhen, "WHEN");
+  auto node = std::make_unique<TKivExprNodeConditional>(subject ? eocCaseSimple : eocCase, false);
+  node->CaseInsensitive = caseInsensitive_ ? 1 : 0;
+  if (subject) node->AddOperand(std::move(subject));
+  std::unique_ptr<TKivExprNode> otherwise;
+  while (IsWord(rwWhen)) {
+    Advance();
+    node->AddOperand(node->Operator == eocCase ? SearchCondition(30066) : RequiredValue("CASE"));
+    if (!IsWord(rwThen)) FailExpected(kErrCaseThen, "THEN");
+    Advance();
+    node->AddOperand(result());
+  }
+  if (IsWord(rwElse)) {
+    Advance();
+    otherwise = result();
+  }
+  if (!IsWord(rwEnd)) FailExpected(kErrCaseEnd, "END");
+  Advance();
+  if (!otherwise) return node;
+  auto withElse = std::make_unique<TKivExprNodeConditional>(node->Operator, true);
+  withElse->CaseInsensitive = node->CaseInsensitive;
+  for (auto& operand : node->TakeOperands()) withElse->AddOperand(std::move(operand));
+  withElse->AddOperand(std::move(otherwise));
+  return withElse;
 }
 
 }  // namespace kivexpr

@@ -40,6 +40,10 @@ constexpr int32_t kErrFieldAfterDot = 30922;
 constexpr int32_t kErrTypeSize = 30923;
 constexpr int32_t kErrNestedTooDeeply = 30924;
 constexpr int32_t kErrIntegerOutOfRange = 30925;
+// CASE without WHEN, THEN or END where one must follow.
+constexpr int32_t kErrCaseWhen = 31100;
+constexpr int32_t kErrCaseThen = 31101;
+constexpr int32_t kErrCaseEnd = 31102;
 // Parentheses may nest this deep; every level costs a few parser frames, so
 // an unbounded depth would let a statement text overflow the stack.
 constexpr int kMaxNestingDepth = 200;
@@ -164,6 +168,8 @@ class TParser {
   std::unique_ptr<TKivExprNode> Aggregate();
   std::unique_ptr<TKivExprNode> Cast();
   std::unique_ptr<TKivExprNode> Function();
+  // CASE [subject] WHEN ... THEN ... [ELSE ...] END, from the CASE token.
+  std::unique_ptr<TKivExprNode> Case();
   // Arguments in parentheses after a function name, each a value expression.
   void Arguments(TKivExprNode& node, const std::string& name, size_t minCount, size_t maxCount);
   std::unique_ptr<TKivExprNode> RequiredValue(const std::string& function);

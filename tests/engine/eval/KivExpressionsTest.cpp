@@ -286,6 +286,79 @@ TEST(ExpressionValues, ComputeWithoutARow) {
   }
 }
 
+// CASE, COALESCE, NULLIF and the numeric functions: NULL handling, the
+// branch taken, and the type each result keeps.
+TEST(ExpressionValues, ConditionalsAndNumericFunctions) {
+  struct TCase {
+    const char* text;
+    const char* result;  // AsString of the value, "NULL" for NULL
+    uint8_t type;
+  } const kCases[] = {
+      {"case when 1 = 2 then 'a' when 2 = 2 then 'b' else 'c' end", "b", bftString},
+      {"case when 1 = 2 then 'a' end", "NULL", bftString},  // a NULL of the result type
+      {"case when null = null then 1 else 2 end", "2", bftSignedInt64},
+      {"case when 1 = 1 then 7 else 1 / 0 end", "7", bftSignedInt64},  // no division
+      {"case 2 when 1 then 'one' when 2 then 'two' end", "two", bftString},
+      {"case null when null then 'n' else 'x' end", "x", bftString},
+      {"case 'A' when 'a' then 1 else 0 end", "0", bftSignedInt64},
+      {"case 3 when 1 + 2 then 'sum' end", "sum", bftString},
+      {"coalesce(null, null, 3, 4)", "3", bftSignedInt64},
+      {"coalesce(null, null)", "NULL", bftSignedInt32},
+      {"nullif(3, 3)", "NULL", bftSignedInt64},
+      {"nullif(3, 4)", "3", bftSignedInt64},
+      {"nullif(null, 4)", "NULL", bftSignedInt32},
+      {"nullif(3, null)", "3", bftSignedInt64},
+      {"abs(-5)", "5", bftSignedInt64},
+      {"abs(-2.5)", "2.5", bftFloat},
+      {"abs(null)", "NULL", bftSignedInt32},
+      {"sign(-0.1)", "-1", bftSignedInt32},
+      {"sign(0)", "0", bftSignedInt32},
+      {"ceiling(1.2)", "2", bftFloat},
+      {"ceil(7)", "7", bftSignedInt64},
+      {"floor(-1.2)", "-2", bftFloat},
+      {"round(2.5)", "3", bftFloat},
+      {"round(-2.5)", "-3", bftFloat},
+      {"round(3.14159, 3)", "3.142", bftFloat},
+      {"round(1250, -2)", "1300", bftSignedInt64},
+      {"round(-1250, -2)", "-1300", bftSignedInt64},
+      {"round(4999999999999999999, -19)", "0", bftSignedInt64},
+      {"round(-9223372036854775807, -20)", "0", bftSignedInt64},
+      {"truncate(-2.7)", "-2", bftFloat},
+      {"trunc(1299, -2)", "1200", bftSignedInt64},
+      {"power(2, 0.5) * power(2, 0.5)", "2", bftFloat},
+      {"pow(null, 2)", "NULL", bftFloat},
+      {"random(1)", "0", bftSignedInt64},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<TKivExpression> e;
+    ASSERT_EQ(KivNativeErrorOf([&] { e = ParseValue(c.text); }), 0);
+    const TKivVariant* v = nullptr;
+    ASSERT_EQ(KivNativeErrorOf([&] { v = &e->EvaluateValue(true); }), 0);
+    EXPECT_EQ(v->IsNull() ? std::string("NULL") : v->AsString(), c.result);
+    EXPECT_EQ(v->DataType(), c.type);
+  }
+  // The common type of the branches, NULL constants left out.
+  EXPECT_EQ(ParseValue("case when 1 = 1 then 1 else 2.5 end")->GetDataType(), aftDouble);
+  EXPECT_EQ(ParseValue("case when 1 = 1 then null else 'abc' end")->GetDataType(), aftVarchar);
+  EXPECT_EQ(ParseValue("case when 1 = 1 then 'ab' else 'abcd' end")->GetDataSize(), 4);
+  EXPECT_EQ(ParseValue("coalesce(null, 2)")->GetDataType(), aftLargeInt);
+  EXPECT_EQ(ParseValue("sign(2.5)")->GetDataType(), aftInteger);
+  // Failures.
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("abs('x')")->EvaluateValue(true); }), 30124);
+  EXPECT_EQ(
+      KivNativeErrorOf([] { ParseValue("abs(-9223372036854775807 - 1)")->EvaluateValue(true); }),
+      30126);
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("power(-1, 0.5)")->EvaluateValue(true); }), 30125);
+  EXPECT_EQ(
+      KivNativeErrorOf([] { ParseValue("round(9223372036854775807, -19)")->EvaluateValue(true); }),
+      30125);
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("case 1 end"); }), 31100);
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("case when 1 = 1 2 end"); }), 31101);
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("case when 1 = 1 then 2"); }), 30063);
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("case when 1 = 1 then 2 else 3 x"); }), 31102);
+}
+
 TEST(ExpressionValues, ResultTypesAndSizes) {
   EXPECT_EQ(ParseValue("1 + 2.5")->GetDataType(), aftDouble);
   EXPECT_EQ(ParseValue("-1")->GetDataType(), aftLargeInt);
@@ -305,8 +378,6 @@ TEST(ExpressionValues, UnbuiltFormsRaiseNamingThemselves) {
     const char* text;
     const char* name;
   } const kCases[] = {
-      {"abs(-1)", "ABS"},
-      {"round(1.5)", "ROUND"},
       {"current_date", "CURRENT_DATE"},
       {"todate('2020-01-01')", "TODATE"},
       {"toblob('a')", "TOBLOB"},
