@@ -332,6 +332,8 @@ inline constexpr std::string_view kCannotDetermineExpressionType =
 inline constexpr std::string_view kAmbiguousFieldReference = "Ambiguous field reference to '%s'";
 inline constexpr std::string_view kSubqueryNoRows = "Subquery returns no rows";
 inline constexpr std::string_view kSubqueryMultipleRows = "Subquery returns multiple rows";
+inline constexpr std::string_view kSubqueryColumnCount =
+    "Subquery must return one column, but returns %d";
 inline constexpr std::string_view kTypesMismatchInFunction =
     "Types mismatches in SQL function %s: %d, %d";
 // Sites of our own: 30910..30959 the expression parser, 30960..30979 the

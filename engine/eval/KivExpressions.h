@@ -13,8 +13,8 @@
 // Files: KivExpressionsNodes.cpp (node base, constants, fields, binding,
 // result types and sizes), KivExpressionsEval.cpp (evaluation of the other
 // node classes), KivExpressionsConditional.cpp (CASE, COALESCE, NULLIF),
-// KivExpressionsFunctions.cpp (the numeric functions), KivExpressionsParser.cpp and KivExpressionsParserFunctions.cpp
-// (the grammar; its parser class in KivExpressionsParserImpl.h),
+// KivExpressionsFunctions.cpp (the numeric functions), KivExpressionsParser.cpp and
+// KivExpressionsParserFunctions.cpp (the grammar; its parser class in KivExpressionsParserImpl.h),
 // KivExpressions.cpp
 // (the expression object: parsing entry points, evaluation, splitting, key
 // conditions), KivExpressionsScan.cpp (index scan conditions and the
@@ -502,20 +502,72 @@ class TKivExprNodeCast : public TKivExprNode {
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
+// What a sub-query node needs of the layer that runs queries (the SQL
+// layer, which this one may not include): a prepared query over the text
+// of the sub-query, run once for every set of outer values. The SQL layer
+// creates one for each sub-query node of a statement before the statement's
+// operator tree is handed its conditions (TKivExprNodeSubQuery::SetPlan),
+// and at the same time gives the node one operand per outer reference:
+// a field of the enclosing statement that the sub-query reads (a correlated
+// sub-query). The node evaluates those operands on the enclosing row and
+// hands their values to Run in operand order.
+class TKivSubQueryPlan {
+ public:
+  virtual ~TKivSubQueryPlan() = default;
+  // Runs the query with the outer references' values and calls `row` with
+  // the value of the first column of each result row, in order, until it
+  // answers false. The value is valid only during the call.
+  virtual void Run(const std::vector<const TKivVariant*>& outerValues,
+                   const std::function<bool(const TKivVariant&)>& row) = 0;
+  // The number of columns the query delivers, and the advanced type and
+  // declared size of the first.
+  virtual int32_t ColumnCount() const = 0;
+  virtual uint8_t ColumnType() const = 0;
+  virtual int32_t ColumnSize() const = 0;
+};
+
 // Scalar sub-query, IN (SELECT ...), EXISTS (SELECT ...). The node keeps the
-// sub-query's text; running it needs the query component, so evaluating one
-// raises "not supported yet" until that is built.
+// sub-query's text; the SQL layer gives it the plan that runs it. Operands:
+// for IN the tested value first, then the outer references (see
+// TKivSubQueryPlan). The query runs the first time the node is evaluated
+// and again only when the outer values differ from those of the last run;
+// a new plan or ResetResult forgets the result (a new run of the statement).
+//
+// Results: scalar, the single column of the single row (10848 without a
+// row, 10849 with more); EXISTS, whether there is a row; IN, true when a
+// row equals the tested value, else NULL when the tested value or a row is
+// NULL, else false (NOT IN the negation, NULL staying NULL) — so an empty
+// sub-query makes IN false and NOT IN true even for a NULL tested value.
+// IN and scalar sub-queries must deliver one column (31103).
 class TKivExprNodeSubQuery : public TKivExprNode {
  public:
   TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText);
+  ~TKivExprNodeSubQuery() override;
   const std::string& SqlText() const { return sqlText_; }
   bool Evaluated() const { return evaluated_; }
+  TKivSubQueryPlan* Plan() const { return plan_.get(); }
+  void SetPlan(std::unique_ptr<TKivSubQueryPlan> plan);
+  void ResetResult() { evaluated_ = false; }
+  // Index of the first outer reference among the operands.
+  size_t FirstOuterOperand() const { return Kind() == TKivExprNodeKind::SubQueryIn ? 1 : 0; }
   const TKivVariant& Evaluate() override;
   uint8_t GetDataType() override;
+  int32_t GetDataSize() override;
 
  private:
+  // Runs the plan unless the last run had the same outer values.
+  void Refresh();
+
   std::string sqlText_;
   bool evaluated_ = false;
+  std::unique_ptr<TKivSubQueryPlan> plan_;
+  std::vector<TKivVariant> lastOuter_;  // outer values of the kept result
+  // The kept result: the scalar value, whether a row exists, or the values
+  // of an IN sub-query (NULLs counted apart).
+  TKivVariant scalar_;
+  bool exists_ = false;
+  std::vector<TKivVariant> inValues_;
+  bool inHasNull_ = false;
 
  protected:
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;

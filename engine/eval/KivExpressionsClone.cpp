@@ -57,10 +57,6 @@ std::unique_ptr<TKivExprNode> TKivExprNodeCast::CloneEmpty() const {
   return std::make_unique<TKivExprNodeCast>(targetType_, targetSize_);
 }
 
-std::unique_ptr<TKivExprNode> TKivExprNodeSubQuery::CloneEmpty() const {
-  return std::make_unique<TKivExprNodeSubQuery>(Kind(), Operator, sqlText_);
-}
-
 std::unique_ptr<TKivExprNode> TKivExprNodeFunction::CloneEmpty() const {
   return std::make_unique<TKivExprNodeFunction>(Kind(), Operator, name_, extra_);
 }

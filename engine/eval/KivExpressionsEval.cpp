@@ -1,8 +1,8 @@
 // Evaluation of the computing nodes: comparisons, the Boolean connectives and
 // predicates, arithmetic, ISNULL, the string functions and CAST. The parts
-// of the language that are parsed but not built yet (aggregates,
-// sub-queries, date and BLOB functions) raise 30910 naming themselves
-// instead of answering a value.
+// of the language that are parsed but not built yet (aggregates, date and
+// BLOB functions) raise 30910 naming themselves instead of answering a
+// value.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -579,15 +579,6 @@ const TKivVariant& TKivExprNodeCast::Evaluate() {
     value_.SetAsString(std::string_view(text).substr(0, static_cast<size_t>(targetSize_)));
   }
   return value_;
-}
-
-TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText)
-    : TKivExprNode(kind, op), sqlText_(std::move(sqlText)) {}
-
-const TKivVariant& TKivExprNodeSubQuery::Evaluate() {
-  RaiseNotSupported(Operator == eocExists     ? "EXISTS sub-query"
-                    : Operator == eocSubQuery ? "scalar sub-query"
-                                              : "IN sub-query");
 }
 
 TKivExprNodeFunction::TKivExprNodeFunction(TKivExprNodeKind kind, uint8_t op, std::string name,

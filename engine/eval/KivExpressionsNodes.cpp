@@ -479,13 +479,6 @@ int32_t TKivExprNodeCast::GetDataSize() {
   return size > 0 ? size : 1024;
 }
 
-uint8_t TKivExprNodeSubQuery::GetDataType() {
-  if (Operator != eocSubQuery) return aftBoolean;
-  // The column type of a scalar sub-query is known once its query is opened,
-  // which needs the query component.
-  KivRaise(30283, KivMsg::kCannotDetermineExpressionType);
-}
-
 uint8_t TKivExprNodeFunction::GetDataType() {
   switch (Operator) {
     case eocCurrentDate:

@@ -225,6 +225,19 @@ std::unique_ptr<TKivExprNode> TParser::TryPredicate() {
 
 // --- values --------------------------------------------------------------------------------
 
+std::unique_ptr<TKivExprNode> TParser::ValueOrCondition() {
+  const int start = Save();
+  if (!IsWord(rwNot) && !IsWord(rwExists)) {
+    std::unique_ptr<TKivExprNode> value = ValueExpression();
+    const bool predicateFollows = ComparisonOperator(token_) != eocNone || IsWord(rwIs) ||
+                                  IsWord(rwIn) || IsWord(rwNot) || IsWord(rwBetween) ||
+                                  IsWord(rwLike) || IsWord(rwAnd) || IsWord(rwOr);
+    if (value == nullptr || !predicateFollows) return value;
+  }
+  Restore(start);
+  return SearchCondition(30066);
+}
+
 std::unique_ptr<TKivExprNode> TParser::ValueExpression() {
   TDepthGuard depth(*this);
   if (auto sum = Additive()) return sum;
@@ -610,7 +623,10 @@ void KivParseValue(TKivExpression& expression, TKivLexer& lexer) {
   TToken token;
   if (!lexer.GetCurrentToken(token)) RaiseEndOfCommand(lexer, 30136);
   expression.SetRoot(nullptr);
-  expression.SetRoot(KivParseValueExpression(lexer, expression));
+  kivexpr::TParser parser(lexer, expression);
+  std::unique_ptr<TKivExprNode> value = parser.ValueOrCondition();
+  if (value == nullptr) parser.FailExpressionExpected();
+  expression.SetRoot(std::move(value));
   if (expression.Cursor() != nullptr) expression.BindToCursor(expression.Cursor());
 }
 

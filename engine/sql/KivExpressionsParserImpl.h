@@ -108,6 +108,9 @@ class TParser {
 
   std::unique_ptr<TKivExprNode> SearchCondition(int32_t context);
   std::unique_ptr<TKivExprNode> ValueExpression();
+  // A value, or a condition where a predicate follows the value or the text
+  // begins with NOT or EXISTS (a select-list item may be a truth value).
+  std::unique_ptr<TKivExprNode> ValueOrCondition();
   [[noreturn]] void FailExpressionExpected() {
     Fail(kErrExpressionExpected, KivMsg::kExpressionExpected);
   }

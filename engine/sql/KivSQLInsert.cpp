@@ -9,6 +9,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -124,6 +125,9 @@ void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
 }
 
 void TKivSQLInsert::InsertValues(TKivRowSet& table) {
+  // Sub-queries among the values read no row of the target: they cannot
+  // refer to it.
+  for (auto& value : values_) KivPrepareSubQueries(value->Root(), *this, nullptr, nullptr);
   table.Insert();
   try {
     const bool byName = columnNames_.size() == values_.size();

@@ -35,6 +35,7 @@ class TKivRowSet;
 class TKivSQLOwner;
 class TKivSQLCommand;
 class TKivSQLSelect;
+struct TKivSubQueryScope;
 
 // ---------------------------------------------------------------------------
 // Token sets: bit n stands for token type n.
@@ -363,6 +364,10 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   const std::vector<TKivSortSpecification>& SortSpecifications() const { return sort_; }
   const std::string& OrderByIndexName() const { return orderIndexName_; }
   bool MemoryInto() const { return inMemoryTarget_; }
+  // Set while the SELECT is (part of) a sub-query: the outer references it
+  // may read (not owned; see sql/KivSQLSubQuery.h).
+  void SetOuterScope(TKivSubQueryScope* scope) { outerScope_ = scope; }
+  TKivSubQueryScope* OuterScope() const { return outerScope_; }
 
  private:
   friend class TKivSQLUnion;
@@ -404,7 +409,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::vector<TToken> havingTokens_;
   std::vector<TKivSortSpecification> sort_;
   std::string orderIndexName_;
-  int32_t builds_ = 0;  // operator trees built so far
+  int32_t builds_ = 0;                       // operator trees built so far
+  TKivSubQueryScope* outerScope_ = nullptr;  // not owned
 };
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLSubQuery.h"
 
 namespace {
 
@@ -563,6 +564,7 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
   ++builds_;
 
   std::unique_ptr<TKivAO> root = BuildSource(where_.get());
+  KivBindOuterScope(*this, *root);
   bool aggregation = HasGroupBy();
   if (!selectAll_)
     for (const TKivSelectListItem& item : selectList_)

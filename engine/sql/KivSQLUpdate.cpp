@@ -13,6 +13,7 @@
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLSchema.h"
+#include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 #include "value/KivVariant.h"
 
@@ -110,6 +111,11 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
     targets.push_back(found);
   }
   TKivLocalCursor* cursor = table->Cursor();
+  // The statement reads its table through a cursor, not an operator tree,
+  // so its sub-queries cannot refer to the row being updated; each runs
+  // once, before the first row is written.
+  for (auto& value : values_) KivPrepareSubQueries(value->Root(), *this, nullptr, nullptr);
+  if (where_) KivPrepareSubQueries(where_->Root(), *this, nullptr, nullptr);
   for (auto& value : values_) value->BindToCursor(cursor);
   if (where_) where_->BindToCursor(cursor);
 
