@@ -107,7 +107,7 @@ enum TKivExprOperatorCode : uint8_t {
   eocSysDate = 83,
   eocNow = 84,
   eocToDate = 85,   // TODATE(text)
-  eocExtract = 86,  // EXTRACT(part FROM value); the part is the node's Extra
+  eocExtract = 86,  // EXTRACT(part FROM value); the part (TKivDatePart) is the node's Extra
   // BLOB and system functions.
   eocToBlob = 90,
   eocLastAutoinc = 100,  // LASTAUTOINC(table, field): two name constants
@@ -121,6 +121,22 @@ enum TKivExprOperatorCode : uint8_t {
   eocCaseSimple = 121,  // subject, candidate, result, ..., [else]
   eocCoalesce = 122,    // the first operand that is not NULL
   eocNullIf = 123,      // NULL when the two operands are equal, else the first
+};
+
+// The parts EXTRACT takes out of a date, time or date-time.
+enum TKivDatePart : uint8_t {
+  edpYear = 1,
+  edpMonth = 2,
+  edpDay = 3,
+  edpHour = 4,
+  edpMinute = 5,
+  edpSecond = 6,
+  edpMsecond = 7,
+  edpQuarter = 8,
+  edpWeekday = 9,     // 1 Monday .. 7 Sunday
+  edpDayOfWeek = 10,  // 1 Sunday .. 7 Saturday
+  edpDayName = 11,    // English name of the day of the week
+  edpMonthName = 12,  // English name of the month
 };
 
 // Text of an operator code for "Unknown operator: '%s'": the written symbol
@@ -573,7 +589,10 @@ class TKivExprNodeSubQuery : public TKivExprNode {
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;
 };
 
-// LASTAUTOINC and TOSTRING; the date functions; the BLOB conversion.
+// LASTAUTOINC and TOSTRING; the date functions; the BLOB conversion. The
+// current date and time are the local clock's when the node is evaluated;
+// TODATE reads "yyyy-mm-dd" or the user's short date; EXTRACT reads its
+// argument as a DATETIME (a text as the user's date-time). NULL in, NULL out.
 class TKivExprNodeFunction : public TKivExprNode {
  public:
   TKivExprNodeFunction(TKivExprNodeKind kind, uint8_t op, std::string name, int32_t extra = 0);
@@ -583,8 +602,11 @@ class TKivExprNodeFunction : public TKivExprNode {
   int32_t GetExtra() const override { return extra_; }
 
  private:
+  // The date functions and TOBLOB (KivExpressionsDates.cpp).
+  const TKivVariant& EvaluateDateOrBlob();
+
   std::string name_;  // the function as written, for messages
-  int32_t extra_;     // EXTRACT: the reserved-word number of the part
+  int32_t extra_;     // EXTRACT: the TKivDatePart
 
  protected:
   std::unique_ptr<TKivExprNode> CloneEmpty() const override;

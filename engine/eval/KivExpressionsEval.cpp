@@ -592,5 +592,7 @@ const TKivVariant& TKivExprNodeFunction::Evaluate() {
     if (!v.IsNull()) value_.SetAsString(v.AsString());
     return value_;
   }
+  if (Kind() == TKivExprNodeKind::DateFunction || Operator == eocToBlob)
+    return EvaluateDateOrBlob();
   RaiseNotSupported(KivPlatform::AnsiUpperCase(name_));
 }

@@ -491,7 +491,7 @@ uint8_t TKivExprNodeFunction::GetDataType() {
     case eocNow:
       return aftDateTime;
     case eocExtract:
-      return aftInteger;
+      return extra_ == edpDayName || extra_ == edpMonthName ? aftVarchar : aftInteger;
     case eocToBlob:
       return aftBlob;
     case eocLastAutoinc:

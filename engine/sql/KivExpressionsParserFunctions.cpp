@@ -217,13 +217,18 @@ std::unique_ptr<TKivExprNode> TParser::Function() {
     case rwExtract: {
       Advance();
       Expect(tktLeftParenthesis, "(", kErrOpenParenAfterFunction);
-      static constexpr int16_t kParts[] = {rwYear,    rwMonth,     rwDay,     rwHour,
-                                           rwMinute,  rwSecond,    rwMsecond, rwQuarter,
-                                           rwWeekday, rwDayofweek, rwDayname, rwMonthname};
-      int16_t part = kNoReservedWord;
-      for (int16_t candidate : kParts)
-        if (IsWord(candidate)) part = candidate;
-      if (part == kNoReservedWord) FailExpected(kErrKeywordInFunction, "date part");
+      static constexpr struct {
+        int16_t Word;
+        TKivDatePart Part;
+      } kParts[] = {
+          {rwYear, edpYear},           {rwMonth, edpMonth},     {rwDay, edpDay},
+          {rwHour, edpHour},           {rwMinute, edpMinute},   {rwSecond, edpSecond},
+          {rwMsecond, edpMsecond},     {rwQuarter, edpQuarter}, {rwWeekday, edpWeekday},
+          {rwDayofweek, edpDayOfWeek}, {rwDayname, edpDayName}, {rwMonthname, edpMonthName}};
+      int32_t part = 0;
+      for (const auto& candidate : kParts)
+        if (IsWord(candidate.Word)) part = candidate.Part;
+      if (part == 0) FailExpected(kErrKeywordInFunction, "date part");
       Advance();
       if (!IsWord(rwFrom)) FailExpected(kErrKeywordInFunction, "FROM");
       Advance();

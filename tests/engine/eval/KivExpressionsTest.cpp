@@ -359,6 +359,49 @@ TEST(ExpressionValues, ConditionalsAndNumericFunctions) {
   EXPECT_EQ(KivNativeErrorOf([] { ParseValue("case when 1 = 1 then 2 else 3 x"); }), 31102);
 }
 
+// The date functions: ISO dates whatever the user's date order, the parts
+// of a date-time, and the clock's values in their types.
+TEST(ExpressionValues, DateFunctions) {
+  struct TCase {
+    const char* text;
+    const char* result;  // AsString of the value, "NULL" for NULL
+    uint8_t type;
+  } const kCases[] = {
+      {"extract(year from todate('2024-02-29'))", "2024", bftSignedInt32},
+      {"extract(month from '2024-02-29')", "2", bftSignedInt32},
+      {"extract(day from todate('2024-02-29'))", "29", bftSignedInt32},
+      {"extract(quarter from todate('2024-10-01'))", "4", bftSignedInt32},
+      {"extract(weekday from todate('2024-02-25'))", "7", bftSignedInt32},  // a Sunday
+      {"extract(dayofweek from todate('2024-02-25'))", "1", bftSignedInt32},
+      {"extract(dayname from todate('0001-01-01'))", "Monday", bftString},
+      {"extract(monthname from todate('2024-12-31'))", "December", bftString},
+      {"extract(hour from todate('2024-12-31'))", "0", bftSignedInt32},
+      {"extract(year from null)", "NULL", bftSignedInt32},
+      {"todate(null)", "NULL", bftDate},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<TKivExpression> e;
+    ASSERT_EQ(KivNativeErrorOf([&] { e = ParseValue(c.text); }), 0);
+    const TKivVariant* v = nullptr;
+    ASSERT_EQ(KivNativeErrorOf([&] { v = &e->EvaluateValue(true); }), 0);
+    EXPECT_EQ(v->IsNull() ? std::string("NULL") : v->AsString(), c.result);
+    EXPECT_EQ(v->DataType(), c.type);
+  }
+  EXPECT_EQ(ParseValue("todate('2024-02-29')")->EvaluateValue(true).AsDate(),
+            KivPlatform::EncodeDayNumber(2024, 2, 29));
+  EXPECT_EQ(ParseValue("current_date")->EvaluateValue(true).DataType(), bftDate);
+  EXPECT_EQ(ParseValue("current_time")->EvaluateValue(true).DataType(), bftTime);
+  EXPECT_EQ(ParseValue("now")->EvaluateValue(true).DataType(), bftDateTime);
+  EXPECT_TRUE(ParseCondition("extract(year from current_timestamp) >= 2024 and "
+                             "extract(minute from sysdate()) between 0 and 59")
+                  ->IsTrue());
+  EXPECT_EQ(ParseValue("extract(dayname from todate('2024-02-26'))")->GetDataType(), aftVarchar);
+  // Not a calendar date: the conversion error.
+  EXPECT_EQ(KivNativeErrorOf([] { ParseValue("todate('2024-13-01')")->EvaluateValue(true); }),
+            30051);
+}
+
 TEST(ExpressionValues, ResultTypesAndSizes) {
   EXPECT_EQ(ParseValue("1 + 2.5")->GetDataType(), aftDouble);
   EXPECT_EQ(ParseValue("-1")->GetDataType(), aftLargeInt);
@@ -378,9 +421,6 @@ TEST(ExpressionValues, UnbuiltFormsRaiseNamingThemselves) {
     const char* text;
     const char* name;
   } const kCases[] = {
-      {"current_date", "CURRENT_DATE"},
-      {"todate('2020-01-01')", "TODATE"},
-      {"toblob('a')", "TOBLOB"},
       {"lastautoinc(gcd, id)", "LASTAUTOINC"},
       {"(select max(a) from t)", "scalar sub-query"},
   };
