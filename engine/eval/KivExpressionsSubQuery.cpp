@@ -1,6 +1,8 @@
 // Sub-query nodes: running the plan the SQL layer gave them, keeping the
 // result while the outer values stay the same, and the three-valued logic
 // of IN over a sub-query.
+#include <algorithm>
+
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
@@ -79,6 +81,11 @@ void TKivExprNodeSubQuery::Refresh() {
         }
         return true;
       });
+      // Sorted once, so each tested row costs a binary search, not a scan.
+      std::sort(inValues_.begin(), inValues_.end(),
+                [this](const TKivVariant& a, const TKivVariant& b) {
+                  return a.Compare(b, true, false, CaseInsensitive != 0) == crLess;
+                });
       break;
   }
   lastOuter_.resize(outer.size());
@@ -107,12 +114,12 @@ const TKivVariant& TKivExprNodeSubQuery::Evaluate() {
     if (tested.IsNull()) {
       unknown = true;
     } else {
-      for (const TKivVariant& v : inValues_) {
-        if (tested.Compare(v, true, false, CaseInsensitive != 0) == crEqual) {
-          found = true;
-          break;
-        }
-      }
+      const bool ignoreCase = CaseInsensitive != 0;
+      const auto at = std::lower_bound(inValues_.begin(), inValues_.end(), tested,
+                                       [ignoreCase](const TKivVariant& v, const TKivVariant& t) {
+                                         return v.Compare(t, true, false, ignoreCase) == crLess;
+                                       });
+      found = at != inValues_.end() && tested.Compare(*at, true, false, ignoreCase) == crEqual;
       unknown = !found && inHasNull_;
     }
   }

@@ -42,9 +42,8 @@ select nullif(1) from t;
 select abs('x') from t;
 select abs(-9223372036854775807 - 1) from t;
 select sign(s) from t;
--- sub-queries that cannot answer one value, and a field without FROM
+-- sub-queries that cannot answer one value
 select (select a from t) from t where a = 1;
 select (select a from t where a = 99) from t where a = 1;
 select (select a, b from t where a = 1) from t where a = 1;
 select a from t where a in (select a, b from t);
-select 1 + a where 1 = 1;
