@@ -604,6 +604,10 @@ class TKivExprNodeFunction : public TKivExprNode {
  private:
   // The date functions and TOBLOB (KivExpressionsDates.cpp).
   const TKivVariant& EvaluateDateOrBlob();
+  // LASTAUTOINC(table, field, database, session, in-memory): the value the
+  // statement's session drew last from the field's sequence (30012 when it
+  // drew none).
+  const TKivVariant& EvaluateLastAutoinc();
 
   std::string name_;  // the function as written, for messages
   int32_t extra_;     // EXTRACT: the TKivDatePart

@@ -1,5 +1,6 @@
 // The date functions (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP,
-// SYSDATE, NOW, TODATE, EXTRACT) and the BLOB conversion TOBLOB.
+// SYSDATE, NOW, TODATE, EXTRACT), the BLOB conversion TOBLOB and the system
+// function LASTAUTOINC.
 #include <chrono>
 #include <ctime>
 #include <string_view>
@@ -7,7 +8,9 @@
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
+#include "eval/KivRowSet.h"
 #include "platform/KivLocale.h"
+#include "storage/KivLocalEngine.h"
 
 namespace {
 
@@ -173,4 +176,24 @@ const TKivVariant& TKivExprNodeFunction::EvaluateDateOrBlob() {
     default:
       RaiseNotSupported(name_);
   }
+}
+
+const TKivVariant& TKivExprNodeFunction::EvaluateLastAutoinc() {
+  KIV_ASSERT(OperandCount() == 5);
+  const std::string tableName = Operand(0)->Evaluate().AsString();
+  const std::string fieldName = Operand(1)->Evaluate().AsString();
+  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
+  table->SetDatabaseName(Operand(2)->Evaluate().AsString());
+  if (Operand(4)->Evaluate().AsLogical()) table->SetInMemory(true);
+  table->SetSessionName(Operand(3)->Evaluate().AsString());
+  table->SetTableName(tableName);
+  // Opening would create a missing in-memory table.
+  if (table->InMemory() && !table->Exists())
+    KivRaiseFmt(11505, KivMsg::kTableDoesNotExist, {tableName});
+  table->Open();
+  const int64_t last = table->Cursor()->GetLastAutoincValue(table->FieldIndex(fieldName));
+  table->Close();
+  value_.Clear(bftSignedInt64);
+  value_.SetAsLargeInt(last);
+  return value_;
 }

@@ -594,5 +594,6 @@ const TKivVariant& TKivExprNodeFunction::Evaluate() {
   }
   if (Kind() == TKivExprNodeKind::DateFunction || Operator == eocToBlob)
     return EvaluateDateOrBlob();
+  if (Operator == eocLastAutoinc) return EvaluateLastAutoinc();
   RaiseNotSupported(KivPlatform::AnsiUpperCase(name_));
 }

@@ -194,6 +194,14 @@ std::unique_ptr<TKivExprNode> TParser::Function() {
         Advance();
       }
       Expect(tktRightParenthesis, ")", kErrCloseParenAfterArguments);
+      // The table is looked up where the statement's tables are: database,
+      // session and storage travel as three more constants.
+      node->AddOperand(TextConstant(databaseName_));
+      node->AddOperand(TextConstant(sessionName_));
+      auto inMemory = std::make_unique<TKivExprNodeConst>();
+      inMemory->MutableValue().Clear(bftLogical);
+      inMemory->MutableValue().SetAsLogical(inMemory_);
+      node->AddOperand(std::move(inMemory));
       return node;
     }
     case rwCurrentDate:

@@ -102,7 +102,10 @@ class TParser {
       : lexer_(lexer),
         caseInsensitive_(settings.CaseInsensitive),
         partialCompare_(settings.PartialCompare),
-        sqlNulls_(settings.SqlNulls) {
+        sqlNulls_(settings.SqlNulls),
+        databaseName_(settings.DatabaseName),
+        sessionName_(settings.SessionName),
+        inMemory_(settings.InMemory) {
     lexer_.GetCurrentToken(token_);
   }
 
@@ -239,6 +242,10 @@ class TParser {
   bool caseInsensitive_;
   bool partialCompare_;
   bool sqlNulls_;
+  // Where the statement's tables are, for LASTAUTOINC.
+  std::string databaseName_;
+  std::string sessionName_;
+  bool inMemory_;
 };
 
 }  // namespace kivexpr

@@ -33,7 +33,13 @@ select a from t where a between -3 and 1;
 select a from t where a not between -3 and 1;
 select a from t where b between 5 and NULL;
 select a from t where not (b between 5 and NULL);
+-- the last value this session drew from a table's sequence
+create table q (id autoinc, s varchar(5));
+insert into q (s) values ('a');
+insert into q (s) values ('b');
+select s, lastautoinc(q, id) from q;
 -- errors
+select lastautoinc(nosuch, id) from t where a = 1;
 select case a end from t;
 select case when a > 1 'x' end from t;
 select case when a > 1 then 'x' from t;

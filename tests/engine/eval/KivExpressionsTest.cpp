@@ -421,7 +421,6 @@ TEST(ExpressionValues, UnbuiltFormsRaiseNamingThemselves) {
     const char* text;
     const char* name;
   } const kCases[] = {
-      {"lastautoinc(gcd, id)", "LASTAUTOINC"},
       {"(select max(a) from t)", "scalar sub-query"},
   };
   for (const TCase& c : kCases) {
