@@ -490,6 +490,35 @@ inline constexpr std::string_view kColumnSetTwice = "Column '%s' is set more tha
 }  // namespace KivMsg
 
 namespace KivMsg {
+// --- transactions, ALTER and RENAME TABLE, set operations: sites of our own
+// (31200..31249) ---
+inline constexpr std::string_view kTableInOtherTransaction =
+    "Table '%s' cannot be changed: another session has a transaction open on its database";
+inline constexpr std::string_view kTransactionOfOtherSession =
+    "Cannot start transaction. Another session has a transaction open in database '%s'";
+inline constexpr std::string_view kCannotAlterOpenTable =
+    "Cannot alter table '%s' while it is open";
+inline constexpr std::string_view kCannotAddKeyColumn =
+    "Column '%s' cannot be added as PRIMARY KEY or UNIQUE; add it, then create a unique index";
+inline constexpr std::string_view kCannotAddAutoincColumn =
+    "Auto-increment column '%s' cannot be added to an existing table";
+inline constexpr std::string_view kNotNullColumnNeedsDefault =
+    "Column '%s' cannot be added as NOT NULL without a DEFAULT: table '%s' has rows";
+inline constexpr std::string_view kCannotDropOnlyColumn =
+    "Cannot drop column '%s': it is the only column of table '%s'";
+inline constexpr std::string_view kCannotDropIndexedColumn =
+    "Cannot drop column '%s': index '%s' uses it";
+inline constexpr std::string_view kSetOperandColumnCount =
+    "The operands of %s present %d and %d columns";
+inline constexpr std::string_view kSetCorrespondingName =
+    "Column '%s' of CORRESPONDING is not presented by both operands of %s";
+inline constexpr std::string_view kSetNoCommonColumn =
+    "The operands of %s present no column of the same name";
+inline constexpr std::string_view kSetColumnTypes =
+    "Column %d of %s: the operands' types have no common type";
+}  // namespace KivMsg
+
+namespace KivMsg {
 // --- values: sites of our own ---
 // Integer arithmetic whose exact result the computing type cannot hold
 // (30127).

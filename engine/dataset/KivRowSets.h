@@ -67,6 +67,14 @@ class TKivTableRows final : public TKivRowSet {
   void DropIndex(std::string_view name) override { table_->DeleteIndex(name); }
   std::vector<std::string> IndexNames() override;
   std::vector<std::string> DatabaseTableNames() override;
+  void RenameTable(std::string_view newName) override { table_->RenameEngineTable(newName); }
+  void AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                   const std::vector<std::string>& notNull) override {
+    table_->AlterEngineFields(fields, sources, notNull);
+  }
+  void UseEngineSession(const std::function<void(TKivLocalSession&)>& use) override {
+    table_->UseEngineSession(use);
+  }
 
   void SetScanExpression(std::unique_ptr<TKivExpression> expression) override;
   void SetIndexName(std::string_view name) override { table_->SetIndexName(name); }

@@ -354,6 +354,30 @@ void TKivTable::DeleteIndex(std::string_view name) {
   cursor->Close();
 }
 
+void TKivTable::RenameEngineTable(std::string_view newName) {
+  CheckInactive();
+  CheckTableName();
+  TConnectionHold hold(*this, cfTableCreation);
+  if (Database()->ReadOnly) KivDatabaseError(KivMsg::kDatabaseIsReadOnly);
+  NewCursor(10915)->RenameTable(newName);
+}
+
+void TKivTable::AlterEngineFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                                  const std::vector<std::string>& notNull) {
+  CheckInactive();
+  CheckTableName();
+  TConnectionHold hold(*this, cfTableCreation);
+  if (Database()->ReadOnly) KivDatabaseError(KivMsg::kDatabaseIsReadOnly);
+  NewCursor(10915)->AlterFields(fields, sources, notNull);
+}
+
+void TKivTable::UseEngineSession(const std::function<void(TKivLocalSession&)>& use) {
+  TConnectionHold hold(*this, cfTableCreation);
+  if (Database() == nullptr || Database()->EngineSession() == nullptr)
+    KivRaise(10915, KivMsg::kNilPointer);
+  use(*Database()->EngineSession());
+}
+
 std::vector<std::string> TKivTable::DatabaseTableNames() {
   TConnectionHold hold(*this, cfTableCreation);
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,14 @@ class TKivTable : public TKivDataSet {
   void DeleteIndex(std::string_view name);
   // Names of every table of the component's database.
   std::vector<std::string> DatabaseTableNames();
+  // Renames the closed table's table in its database.
+  void RenameEngineTable(std::string_view newName);
+  // Changes the closed table's fields in place (TKivLocalCursor::AlterFields).
+  void AlterEngineFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                         const std::vector<std::string>& notNull);
+  // Runs `use` on the engine session of the table's database, connected
+  // for the call.
+  void UseEngineSession(const std::function<void(TKivLocalSession&)>& use);
   // Removes every row. Open: deletes every record the cursor shows. Closed:
   // empties the table at once (refused while other cursors have it open).
   void EmptyTable();

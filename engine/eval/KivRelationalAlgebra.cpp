@@ -123,10 +123,6 @@ void TKivAO::SetRowLimit(int64_t first, int64_t count) {
   }
 }
 
-void TKivAO::SetIntoTable(std::string_view /*databaseName*/, std::string_view /*tableName*/,
-                          bool /*inMemory*/) {
-  KivRaiseFmt(kKivErrIntoTableNotBuilt, KivMsg::kOperatorNotBuiltYet, {"SELECT ... INTO a table"});
-}
 
 void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct) {
   for (TKivSelectListItem& item : items) {

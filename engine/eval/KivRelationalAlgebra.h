@@ -59,11 +59,11 @@ class TKivAO;
 // Native numbers of the sites that refuse what is not built yet (one text,
 // KivMsg::kOperatorNotBuiltYet, naming what is missing).
 // 30930 (joins) and 30932 (grouping) are built now; the numbers stay retired.
+// (30931 refused unions and 30934 SELECT ... INTO before they were built;
+// the numbers stay unused as well.)
 inline constexpr int32_t kKivErrJoinNotBuilt = 30930;
-inline constexpr int32_t kKivErrUnionNotBuilt = 30931;
 inline constexpr int32_t kKivErrGroupByNotBuilt = 30932;
 inline constexpr int32_t kKivErrSubQueryNotBuilt = 30933;
-inline constexpr int32_t kKivErrIntoTableNotBuilt = 30934;
 inline constexpr int32_t kKivErrReexecuteNotBuilt = 30935;
 inline constexpr int32_t kKivErrLiveRemainder = 30936;
 inline constexpr int32_t kKivErrDuplicateModeNotBuilt = 30937;
@@ -185,8 +185,12 @@ class TKivAO : public TKivExprOperator {
   // count >= 0, `first` rows are skipped and at most `count` follow
   // (TOP n, m). first < 0: no limit.
   void SetRowLimit(int64_t first, int64_t count);
-  // Writing the result into a named table is not built: 30934.
+  // SELECT ... INTO: once the root is open, its presented rows are copied
+  // into a new table of that name (31244 when one exists), created with the
+  // result's fields (KivRelationalAlgebraInto.cpp).
   void SetIntoTable(std::string_view databaseName, std::string_view tableName, bool inMemory);
+  // Rows copied into the INTO table by Open.
+  int64_t IntoRowCount() const { return intoRows_; }
 
   bool Distinct() const { return distinct_; }
   TKivDuplicateMode DuplicateMode() const { return duplicateMode_; }
@@ -359,6 +363,14 @@ class TKivAO : public TKivExprOperator {
   TKivRowSet* result_ = nullptr;
   // Session of the result tables (empty: the default session).
   std::string resultSessionName_;
+
+ private:
+  // Creates the INTO table and copies the result into it.
+  void WriteIntoTable();
+  std::string intoDatabaseName_;
+  std::string intoTableName_;  // empty: no INTO
+  bool intoInMemory_ = false;
+  int64_t intoRows_ = 0;
 };
 
 // What a table operator reads: the FROM item as the statement describes it.
@@ -562,11 +574,54 @@ class TKivAOSingleRow : public TKivAO {
 // UNION (0), INTERSECT (1), EXCEPT/MINUS (2).
 enum TKivUnionKind : uint8_t { ukUnion = 0, ukIntersect = 1, ukExcept = 2 };
 
+// ---------------------------------------------------------------------------
+// TKivAOUnion: the rows of two query expressions combined (KivRelationalAlgebraUnion.cpp).
+// Its columns are the left side's presented columns, by position (or, with
+// CORRESPONDING, the names both sides present, or the names of BY), named
+// as the left side names them, of a type both sides' values convert to.
+// UNION reads the left rows, then the right ones; INTERSECT and EXCEPT read
+// the left rows and test each against the right rows, which are gathered
+// first. Without ALL, equal rows (values compared after conversion to the
+// column types) come once, the first in reading order; INTERSECT ALL keeps
+// a row as often as both sides have it, EXCEPT ALL as often as the left
+// side has it more. Always materialises; the result is read-only.
+// ---------------------------------------------------------------------------
 class TKivAOUnion : public TKivAO {
  public:
+  // 31240 when the sides present different numbers of columns, 31241 for
+  // a CORRESPONDING name one side lacks (or no common name), 31242 for
+  // columns whose types have nothing in common.
   TKivAOUnion(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivUnionKind kind,
               bool removeDuplicates, bool corresponding,
               std::unique_ptr<TKivFields> correspondingBy);
+  ~TKivAOUnion() override;
+
+ protected:
+  void FirstSource() override;
+  void NextSource() override;
+  bool SourceEof() override;
+  bool RowQualifies() override;
+  void PrepareRun() override;
+  void FinishRun() override;
+
+ private:
+  struct TRowSet;
+  // Points every column at the given side's column.
+  void ReadFrom(TKivAO& side, const std::vector<int32_t>& sideColumns);
+  // Reads the current row of a side into values, converted to the column types.
+  void ReadRow(TKivAO& side, const std::vector<int32_t>& sideColumns,
+               std::vector<TKivVariant>& values);
+  // UNION: once the left side is done, the right side's rows follow.
+  void SwitchSideAtEnd();
+
+  TKivUnionKind kind_;
+  bool removeDuplicates_;
+  std::vector<int32_t> leftColumns_;   // the left side's column per column
+  std::vector<int32_t> rightColumns_;  // the right side's column per column
+  bool onRight_ = false;
+  std::vector<TKivVariant> values_;          // the current row, converted
+  std::unique_ptr<TRowSet> rightRows_;       // INTERSECT, EXCEPT: during a run
+  std::unique_ptr<TKivRecordComparison> seen_;  // without ALL: during a run
 };
 
 class TKivExprNodeAggregated;

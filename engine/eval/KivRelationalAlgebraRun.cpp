@@ -47,6 +47,7 @@ void TKivAO::Open(bool isRoot) {
   if (right_ != nullptr) right_->Open(false);
   Execute();
   opened_ = true;
+  if (isRoot && !intoTableName_.empty()) WriteIntoTable();
 }
 
 void TKivAO::Execute() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ class TKivFieldDefs;
 class TKivIndexDef;
 class TKivIndexDefs;
 class TKivLocalCursor;
+class TKivLocalSession;
 class TKivVariant;
 
 class TKivRowSet {
@@ -85,6 +87,16 @@ class TKivRowSet {
   virtual std::vector<std::string> IndexNames() = 0;
   // Names of every table of the database the row set names.
   virtual std::vector<std::string> DatabaseTableNames() = 0;
+  // Renames the table (refused while cursors have it open, or when a table
+  // of the new name exists).
+  virtual void RenameTable(std::string_view newName) = 0;
+  // Changes the table's fields in place, rows kept (see
+  // TKivTableData::AlterFields).
+  virtual void AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                           const std::vector<std::string>& notNull) = 0;
+  // Runs `use` on the engine session of the database the row set names,
+  // connected for the call (transactions live on that session).
+  virtual void UseEngineSession(const std::function<void(TKivLocalSession&)>& use) = 0;
 
   // --- reading a table for an operator (open only) ---
   // The condition the scan applies from now on (replacing any other).

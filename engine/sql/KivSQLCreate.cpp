@@ -135,7 +135,7 @@ void TKivSQLCreateTable::ParseColumn() {
   if (type == aftUnknown)
     KivRaiseFmt(kErrUnknownType, KivMsg::kUnknownSqlType,
                 {typeToken.Text, typeToken.Line, typeToken.Column});
-  if (!more) RaiseAtEnd(kErrEnd, KivMsg::kUnexpectedEndOfCommand);
+  if (!more && !columnMayEnd_) RaiseAtEnd(kErrEnd, KivMsg::kUnexpectedEndOfCommand);
 
   int32_t size = 0;
   if (Is(tktLeftParenthesis)) {
@@ -152,7 +152,7 @@ void TKivSQLCreateTable::ParseColumn() {
       ExpectNextToken(KivTokenBit(tktRightParenthesis), kErrListSeparator,
                       KivMsg::kCloseParenOrCommaExpected);
     }
-    ExpectNextToken(kNoTokens, kErrListSeparator, "");
+    NextInColumn();
   }
   if (!IsSizedTextType(type)) {
     size = 0;
@@ -184,8 +184,12 @@ void TKivSQLCreateTable::ParseColumn() {
     } else {
       return;
     }
-    ExpectNextToken(kNoTokens, kErrListSeparator, "");
+    NextInColumn();
   }
+}
+
+void TKivSQLCreateTable::NextInColumn() {
+  if (!NextToken() && !columnMayEnd_) RaiseAtEnd(kErrEnd, KivMsg::kUnexpectedEndOfCommand);
 }
 
 void TKivSQLCreateTable::ParseTableConstraint() {

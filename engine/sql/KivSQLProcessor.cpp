@@ -12,6 +12,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLSchema.h"
+#include "sql/KivSQLTransaction.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -35,10 +36,6 @@ constexpr int32_t kErrFieldListItem = 10408;
 // current token.
 constexpr int32_t kErrNoValueExpression = 30911;
 
-[[noreturn]] void RaiseNotSupported(int32_t nativeError, std::string_view statement,
-                                    const TToken& first) {
-  KivRaiseFmt(nativeError, KivMsg::kStatementNotSupported, {statement, first.Line, first.Column});
-}
 
 }  // namespace
 
@@ -207,19 +204,17 @@ std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::Dispatch(TKivLexer& lexer
     case rwAlter: {
       const TToken word = second(kErrAlterEnd);
       if (IsReservedWord(word, rwTable))
-        RaiseNotSupported(kKivErrAlterTableNotBuilt, "ALTER TABLE", first);
+        return TKivSQLCommand::Create<TKivSQLAlterTable>(lexer, *this);
       wrongObjectType(kErrAlterObjectType, word);
       break;
     }
     case rwRename:
       second(kErrRenameEnd);
-      RaiseNotSupported(kKivErrRenameTableNotBuilt, "RENAME TABLE", first);
+      return TKivSQLCommand::Create<TKivSQLRenameTable>(lexer, *this);
     case rwStart:
-      RaiseNotSupported(kKivErrStartTransactionNotBuilt, "START TRANSACTION", first);
     case rwCommit:
-      RaiseNotSupported(kKivErrCommitNotBuilt, "COMMIT", first);
     case rwRollback:
-      RaiseNotSupported(kKivErrRollbackNotBuilt, "ROLLBACK", first);
+      return TKivSQLCommand::Create<TKivSQLTransaction>(lexer, *this);
     default:
       break;
   }
@@ -395,6 +390,9 @@ void TKivSQLCursorCommand::Execute(bool wantResult, bool& resultReadOnly, bool r
       tree_->SetIntoTable(database, intoTableName_, inMemoryTarget_ || Owner().InMemory());
     }
     tree_->Open(true);
+    // SELECT ... INTO still delivers its result (the rows it wrote, which a
+    // query component opening a SELECT expects), and counts them as affected.
+    if (!intoTableName_.empty()) rowsAffected_ = static_cast<int32_t>(tree_->IntoRowCount());
     if (wantResult) {
       TKivLocalCursor* cursor = tree_->ResultCursor();
       bool readOnly = true;

@@ -61,16 +61,10 @@ inline bool InTokenSet(TKivTokenSet set, TTokenType type) {
   return (set & KivTokenBit(type)) != 0;
 }
 
-// Native numbers of the statements the dispatcher recognises but this engine
-// does not run (one text, KivMsg::kStatementNotSupported, naming the
-// statement).
-// (30950..30954 were UPDATE, CREATE TABLE/INDEX and DROP TABLE/INDEX before
-// those were built; the numbers stay unused.)
-inline constexpr int32_t kKivErrAlterTableNotBuilt = 30955;
-inline constexpr int32_t kKivErrRenameTableNotBuilt = 30956;
-inline constexpr int32_t kKivErrStartTransactionNotBuilt = 30957;
-inline constexpr int32_t kKivErrCommitNotBuilt = 30958;
-inline constexpr int32_t kKivErrRollbackNotBuilt = 30959;
+// Every statement the dispatcher recognises runs. (30950..30959 once
+// refused UPDATE, CREATE TABLE/INDEX, DROP TABLE/INDEX, ALTER TABLE, RENAME
+// TABLE, START TRANSACTION, COMMIT and ROLLBACK with
+// KivMsg::kStatementNotSupported; the numbers stay unused.)
 
 // A statement with tokens after its last clause (KivMsg::kTokensAfterStatement).
 inline constexpr int32_t kKivErrTokensAfterStatement = 30980;
@@ -455,6 +449,9 @@ class TKivSQLUnion : public TKivSQLCursorCommand {
   std::unique_ptr<TKivQueryExprNode> ParsePrimary();
   void ParseSetModifiers(TKivQueryExprNode& combined);
   std::unique_ptr<TKivAO> BuildNode(TKivQueryExprNode& node);
+  // A tree of set operators: the ORDER BY written after the last SELECT
+  // orders the combined rows (KivSQLSetOperations.cpp).
+  std::unique_ptr<TKivAO> BuildCombined();
 
   std::unique_ptr<TKivQueryExprNode> root_;
 };

@@ -33,7 +33,11 @@ class TKivSQLCreateTable : public TKivSQLCommand {
   void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
 
  private:
+  friend class TKivSQLAlterTable;
   void ParseColumn();
+  // The next token inside a column definition; at the end of the text only
+  // where the definition may end the statement (ALTER TABLE ... ADD).
+  void NextInColumn();
   void ParseTableConstraint();
   // "(a, b)" from the current token '(' on; names checked against the
   // columns defined so far. Leaves the lexer after the ')'.
@@ -47,6 +51,7 @@ class TKivSQLCreateTable : public TKivSQLCommand {
   std::vector<std::string> notNull_;  // columns with NOT NULL or in the primary key
   bool hasPrimary_ = false;
   int32_t uniqueCount_ = 0;
+  bool columnMayEnd_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -121,4 +126,49 @@ class TKivSQLUpdate : public TKivSQLCommand {
   std::vector<std::string> columns_;
   std::vector<std::unique_ptr<TKivExpression>> values_;
   std::unique_ptr<TKivExpression> where_;
+};
+
+// ---------------------------------------------------------------------------
+// TKivSQLRenameTable: RENAME [TABLE] [MEMORY] a TO b, and ALTER TABLE
+// [MEMORY] a RENAME TO b.
+// TKivSQLAlterTable: ALTER TABLE [MEMORY] t ADD [COLUMN] definition | DROP
+// [COLUMN] name | RENAME TO b. Columns change in place: the rows stay, each
+// rewritten to the new layout (see TKivLocalCursor::AlterFields).
+// ---------------------------------------------------------------------------
+class TKivSQLRenameTable : public TKivSQLCommand {
+ public:
+  TKivSQLRenameTable(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLRenameTable() override;
+
+  void Parse() override;
+  void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
+
+ private:
+  friend class TKivSQLAlterTable;
+  // From the current token TO on: the new name.
+  void ParseNewName();
+  std::string tableName_;
+  std::string newName_;
+};
+
+class TKivSQLAlterTable : public TKivSQLCommand {
+ public:
+  TKivSQLAlterTable(TKivLexer& lexer, TKivSQLProcessor& processor);
+  ~TKivSQLAlterTable() override;
+
+  void Parse() override;
+  void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
+
+ private:
+  enum class TAction : uint8_t { Rename, AddColumn, DropColumn };
+  // ADD or DROP: reads the table's fields and indexes, checks the change
+  // and has the table rewritten.
+  void ChangeColumns();
+  TAction action_ = TAction::Rename;
+  std::string tableName_;
+  std::string newName_;     // Rename
+  std::string columnName_;  // DropColumn
+  // AddColumn: the column as CREATE TABLE parses it (one field, and
+  // whether it is NOT NULL).
+  std::unique_ptr<TKivSQLCreateTable> column_;
 };

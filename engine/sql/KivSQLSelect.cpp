@@ -704,5 +704,6 @@ std::unique_ptr<TKivAO> TKivSQLUnion::BuildNode(TKivQueryExprNode& node) {
 }
 
 std::unique_ptr<TKivAO> TKivSQLUnion::BuildOperatorTree() {
-  return BuildNode(*root_);
+  if (root_->Kind == qekSelect) return BuildNode(*root_);
+  return BuildCombined();
 }

@@ -297,6 +297,12 @@ void TKivTableData::RunCreationSequence(TKivCursor& cursor, TKivFieldDefs& field
 
 // --- removal and renaming ---------------------------------------------------------
 
+void TKivTableData::AlterFields(TKivCursor& /*cursor*/, const TKivFieldDefs& /*fields*/,
+                                const std::vector<int32_t>& /*sources*/,
+                                const std::vector<std::string>& /*notNull*/) {
+  KivRaise(11394, KivMsg::kOperationNotSupported);
+}
+
 void TKivTableData::DropTable(TKivBaseSession* /*session*/, bool ignoreReferences, bool force) {
   if (!force && AttachedCursorCount() > 0)
     KivRaiseFmt(20017, KivMsg::kCannotDeleteOpenTable, {TableName()});
@@ -357,6 +363,7 @@ void TKivTableData::DetachCursor(TKivCursor& cursor) {
 void TKivTableData::InitRecord(TKivCursor& cursor, uint8_t* buffer, bool forInsert) {
   // Issuing a sequence value changes the table's metadata.
   TKivWriteLockGuard guard(lock_);
+  if (forInsert) database_->BeforeTableChange(*this, cursor.Session);
   fieldManager_->ApplyDefaults(cursor.Session, buffer, forInsert);
 }
 

@@ -362,6 +362,16 @@ class TKivTableData {
   virtual void EmptyTable(TKivCursor& cursor);
   // Refuses while cursors are attached (10150); sets name and hash.
   virtual void RenameTable(TKivCursor& cursor, std::string_view newName);
+  // Rewrites every record to the field list `fields` (ObjectIDs of the
+  // fields that stay as they were; 0 for a new one): new field i takes the
+  // value of old field sources[i], or for -1 its default (NULL without
+  // one). Constraints on fields that went are dropped; each name in
+  // notNull (a new field) gets a NOT NULL constraint; indexes are built
+  // anew. REQUIRES: the database's write lock, no index on a field that
+  // goes. The base refuses (11394): only in-memory tables are altered.
+  virtual void AlterFields(TKivCursor& cursor, const TKivFieldDefs& fields,
+                           const std::vector<int32_t>& sources,
+                           const std::vector<std::string>& notNull);
   // REQUIRES: the database's write lock (so a drop's check-and-unlist and an
   // attach never interleave). Takes no table lock.
   virtual void AttachCursor(TKivCursor& cursor);
@@ -484,6 +494,10 @@ class TKivTableData {
   // Drops one index: its pages (deferred to the commit), its definition and
   // a unique constraint that enforces it. REQUIRES: the write lock held.
   void DropIndexByID(int32_t indexID, TKivSessionID session);
+  // Drops every index (constraints untouched) and builds each of `defs`
+  // from the records anew under its own ObjectID, then commits the pages.
+  // REQUIRES: the write lock held.
+  void RebuildIndexes(const TKivIndexDefs& defs, TKivSessionID session);
   // One step in an index's order (request.IndexID). REQUIRES: mode 1 or 2.
   void ReadRecordByIndex(TKivNavigationRequest& request);
   // After a step in key order answered 3 because the request's record was

@@ -215,6 +215,7 @@ bool TKivTableData::FindKey(TKivCursor& cursor, TKivScanConditionKind kind) {
 
 int32_t TKivTableData::AddIndex(const TKivIndexDef& def, TKivCursor& cursor) {
   TKivWriteLockGuard lock(lock_);
+  database_->BeforeTableChange(*this, cursor.Session);
   std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   const TKivSessionID session = cursor.SessionID();
   const int32_t id =
@@ -253,14 +254,26 @@ void TKivTableData::DropIndexByID(int32_t indexID, TKivSessionID session) {
   }
 }
 
+void TKivTableData::RebuildIndexes(const TKivIndexDefs& defs, TKivSessionID session) {
+  std::lock_guard<std::recursive_mutex> guard(indexMutex_);
+  indexManager_->DropAllIndexes(session);
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TKivIndexDef& def = *defs.GetIndexDef(i);
+    indexManager_->AddIndex(session, *recordManager_, def, def.ObjectID);
+  }
+  CommitIndexPages(session);
+}
+
 void TKivTableData::DropIndex(int32_t indexID, TKivCursor& cursor) {
   TKivWriteLockGuard lock(lock_);
+  database_->BeforeTableChange(*this, cursor.Session);
   DropIndexByID(indexID, cursor.SessionID());
   CommitIndexPages(cursor.SessionID());
 }
 
 void TKivTableData::DropAllIndexes(TKivCursor& cursor) {
   TKivWriteLockGuard lock(lock_);
+  database_->BeforeTableChange(*this, cursor.Session);
   TKivIndexDefs& defs = indexManager_->IndexDefs();
   while (defs.Count() > 0) DropIndexByID(defs.Get(0)->ObjectID, cursor.SessionID());
   CommitIndexPages(cursor.SessionID());

@@ -255,6 +255,13 @@ void TKivLocalCursor::RenameTable(std::string_view newName) {
   TableName = std::string(newName);
 }
 
+void TKivLocalCursor::AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                                  const std::vector<std::string>& notNull) {
+  TKivDatabaseData& database = RequireDatabase(31231);
+  TKivWriteLockGuard guard(database.DatabaseLock());
+  FindTable(31231)->AlterFields(*this, fields, sources, notNull);
+}
+
 void TKivLocalCursor::AddForeignKey(const TKivConstraintDefForeignKey& /*def*/) {
   if (!isOpen_) KivRaiseFmt(11582, KivMsg::kTableNotFound, {TableName});
   if (!Exclusive) KivRaiseFmt(11583, KivMsg::kTableNotExclusive, {TableName});

@@ -96,6 +96,30 @@ std::unique_ptr<TKivTableData> TKivDatabaseData::RemoveTableData(TKivTableData* 
   return nullptr;
 }
 
+bool TKivDatabaseData::InTransaction(const TKivBaseSession& /*session*/) const {
+  return false;
+}
+
+void TKivDatabaseData::StartTransaction(TKivBaseSession& /*session*/) {
+  KivRaise(10831, KivMsg::kTransactionDiskOnly);
+}
+
+void TKivDatabaseData::CommitTransaction(TKivBaseSession& /*session*/) {
+  KivRaiseFmt(10816, KivMsg::kTransactionNotStarted, {databaseName_});
+}
+
+void TKivDatabaseData::RollbackTransaction(TKivBaseSession& /*session*/) {
+  KivRaiseFmt(10818, KivMsg::kTransactionNotStarted, {databaseName_});
+}
+
+void TKivDatabaseData::BeforeTableChange(TKivTableData& /*table*/,
+                                         const TKivBaseSession* /*session*/) {}
+
+bool TKivDatabaseData::KeepDroppedTable(std::unique_ptr<TKivTableData>& /*table*/,
+                                        const TKivBaseSession* /*session*/) {
+  return false;
+}
+
 // --- process-wide list ------------------------------------------------------------
 
 TKivDatabaseList& TKivDatabaseList::Instance() {
@@ -230,20 +254,27 @@ bool TKivLocalSession::DatabaseFileExists() const {
   return !DatabaseFileName.empty() && std::filesystem::is_regular_file(DatabaseFileName, error);
 }
 
+bool TKivLocalSession::InTransaction() const {
+  return database_ != nullptr && database_->InTransaction(*this);
+}
+
 void TKivLocalSession::StartTransaction() {
   if (database_ == nullptr) KivRaise(10813, KivMsg::kNilPointer);
   if (InTransaction())
     KivRaiseFmt(10814, KivMsg::kTransactionAlreadyStarted, {database_->DatabaseName()});
-  // Every database of this engine lives in memory ("MEMORY", "TEMP").
-  KivRaise(10831, KivMsg::kTransactionDiskOnly);
+  database_->StartTransaction(*this);
 }
 
 void TKivLocalSession::Commit(bool /*flush*/) {
   if (database_ == nullptr) KivRaise(10815, KivMsg::kNilPointer);
-  KivRaiseFmt(10816, KivMsg::kTransactionNotStarted, {database_->DatabaseName()});
+  if (!InTransaction())
+    KivRaiseFmt(10816, KivMsg::kTransactionNotStarted, {database_->DatabaseName()});
+  database_->CommitTransaction(*this);
 }
 
 void TKivLocalSession::Rollback() {
   if (database_ == nullptr) KivRaise(10817, KivMsg::kNilPointer);
-  KivRaiseFmt(10818, KivMsg::kTransactionNotStarted, {database_->DatabaseName()});
+  if (!InTransaction())
+    KivRaiseFmt(10818, KivMsg::kTransactionNotStarted, {database_->DatabaseName()});
+  database_->RollbackTransaction(*this);
 }

@@ -89,6 +89,27 @@ class TKivDatabaseData {
   // Unlists a table and hands it back (the caller destroys it).
   std::unique_ptr<TKivTableData> RemoveTableData(TKivTableData* table);
 
+  // --- transactions: a database that keeps them overrides these; the base
+  // has none (starting one fails with 10831) and lets every change through.
+  // The session's transaction; REQUIRES for the three: the session is
+  // connected to this database (TKivLocalSession checks its own state first).
+  virtual bool InTransaction(const TKivBaseSession& session) const;
+  virtual void StartTransaction(TKivBaseSession& session);
+  virtual void CommitTransaction(TKivBaseSession& session);
+  virtual void RollbackTransaction(TKivBaseSession& session);
+  // Called by a table before it changes its rows, indexes, sequences or name
+  // on behalf of `session` (none: an engine-internal change). The caller
+  // holds at most the database's lock and this table's lock (the database
+  // takes the table's write lock itself when it needs it). Fails when the
+  // change may not happen now; the base lets everything through.
+  virtual void BeforeTableChange(TKivTableData& table, const TKivBaseSession* session);
+  // A table just unlisted by a drop on behalf of `session`: true when the
+  // database took it over (to bring it back should the drop be undone);
+  // false leaves `table` with the caller, who destroys it.
+  // REQUIRES: the database's write lock.
+  virtual bool KeepDroppedTable(std::unique_ptr<TKivTableData>& table,
+                                const TKivBaseSession* session);
+
  protected:
   mutable TKivReadWriteThreadSyncByCriticalSections lock_;
 
@@ -184,9 +205,9 @@ class TKivBaseSession {
 
 // ---------------------------------------------------------------------------
 // TKivLocalSession: a session on a database of the process-wide list.
-// The connected database is a link (the list owns it). Transactions exist
-// only for disk databases, which this engine does not have: no session ever
-// holds one.
+// The connected database is a link (the list owns it). A transaction is
+// kept by the database for the session (see TKivMemoryDatabaseData); a
+// session that disconnects with one open has it rolled back.
 // ---------------------------------------------------------------------------
 class TKivLocalSession : public TKivBaseSession {
  public:
@@ -203,8 +224,10 @@ class TKivLocalSession : public TKivBaseSession {
   bool TableExists(std::string_view name);
   // Whether a file named DatabaseFileName exists (disk databases only).
   bool DatabaseFileExists() const;
-  bool InTransaction() const { return false; }
-  // 10813 not connected; 10814 already open; 10831 for "MEMORY" and "TEMP".
+  // Whether this session has a transaction open on its database.
+  bool InTransaction() const;
+  // 10813 not connected; 10814 already open; then the database's own rules
+  // (10831 where it keeps no transactions, such as "TEMP").
   void StartTransaction();
   // 10815 not connected, 10816 no transaction.
   void Commit(bool flush);
@@ -410,6 +433,9 @@ class TKivLocalCursor : public TKivCursor {
   void DropTable(bool ignoreReferences);
   void EmptyTable();                           // 10073 when missing
   void RenameTable(std::string_view newName);  // 10151 when missing
+  // The table's AlterFields (31231 when missing).
+  void AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
+                   const std::vector<std::string>& notNull);
   bool RepairTable() { return true; }          // nothing to repair in memory
   // Require an open table (11582 / 11484) opened Exclusive (11583 / 11486);
   // foreign keys are not supported by the local storages (11394).

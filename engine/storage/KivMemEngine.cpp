@@ -183,6 +183,34 @@ void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
   byte = deleted ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
+namespace {
+TKivMemBlock CopyOf(const TKivMemBlock& block) {
+  if (!block) return TKivMemBlock();
+  TKivMemBlock copy(block.size());
+  std::memcpy(copy.data(), block.data(), block.size());
+  return copy;
+}
+}  // namespace
+
+std::unique_ptr<TKivMemoryRecordManager> TKivMemoryRecordManager::Clone() const {
+  auto copy = std::make_unique<TKivMemoryRecordManager>(table_, recordSize_, allocBy_);
+  copy->chunkShift_ = chunkShift_;
+  copy->zoneColumns_ = zoneColumns_;
+  copy->chunks_.reserve(chunks_.size());
+  for (const TKivMemBlock& chunk : chunks_) copy->chunks_.push_back(CopyOf(chunk));
+  copy->bitmap_ = CopyOf(bitmap_);
+  copy->items_ = CopyOf(items_);
+  copy->zones_ = CopyOf(zones_);
+  copy->zoneBlocks_ = zoneBlocks_;
+  copy->capacity_ = capacity_;
+  copy->lowSlot_ = lowSlot_;
+  copy->highSlot_ = highSlot_;
+  copy->noHoles_ = noHoles_;
+  copy->nextItemNo_ = nextItemNo_;
+  copy->recordCount_.store(GetRecordCount(), std::memory_order_relaxed);
+  return copy;
+}
+
 void TKivMemoryRecordManager::Reset() {
   chunks_.clear();
   bitmap_.Reset();
@@ -506,7 +534,11 @@ void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferen
     // no other thread can reach this table.
     TKivWriteLockGuard listGuard(database_->DatabaseLock());
     TKivTableData::DropTable(session, ignoreReferences, force);
+      // Inside a transaction only its own session may drop, and a table older
+    // than the transaction is kept aside whole to be listed again on undo.
+    database_->BeforeTableChange(*this, session);
     if (!force || AttachedCursorCount() == 0) self = database_->RemoveTableData(this);
+    if (self != nullptr && database_->KeepDroppedTable(self, session)) return;
   }
   const TKivSessionID sessionID = session != nullptr ? session->SessionID : -2;
   TKivWriteLockGuard guard(lock_);
@@ -522,6 +554,7 @@ void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
     KivRaiseFmt(11494, KivMsg::kCannotEmptyReferencedTable, {TableName()});
   TKivTableData::EmptyTable(cursor);
   TKivWriteLockGuard guard(lock_);
+  database_->BeforeTableChange(*this, cursor.Session);
   RequireRecordManager(10009).Reset();
   if (HasIndexes()) CommitIndexPages(cursor.SessionID());
 }
@@ -529,6 +562,7 @@ void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
 void TKivMemoryTableData::RenameTable(TKivCursor& cursor, std::string_view newName) {
   if (database_->FindTableByName(newName) != nullptr)
     KivRaiseFmt(11491, KivMsg::kCannotRenameToExisting, {TableName(), newName});
+  database_->BeforeTableChange(*this, cursor.Session);
   TKivTableData::RenameTable(cursor, newName);
 }
 
@@ -550,6 +584,7 @@ bool TKivMemoryTableData::InsertRecord(TKivCursor& cursor) {
   TKivWriteLockGuard guard(lock_);
   TKivMemoryRecordManager& records = RequireRecordManager(10010);
   if (cursor.CurrentBuffer == nullptr) KivRaise(10018, KivMsg::kNilPointer);
+  database_->BeforeTableChange(*this, cursor.Session);
   const TKivSessionID session = cursor.SessionID();
   SetCurrentSession(session);
   const TKivRecordID savedID = cursor.RecordID();
@@ -565,6 +600,7 @@ bool TKivMemoryTableData::InsertRecord(TKivCursor& cursor) {
 bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
   TKivWriteLockGuard guard(lock_);
   TKivMemoryRecordManager& records = RequireRecordManager(10013);
+  database_->BeforeTableChange(*this, cursor.Session);
   const TKivSessionID session = cursor.SessionID();
   SetCurrentSession(session);
   const TKivRecordID id = cursor.RecordID();
@@ -608,6 +644,7 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   TKivWriteLockGuard guard(lock_);
   TKivMemoryRecordManager& records = RequireRecordManager(10014);
   if (cursor.CurrentBuffer == nullptr) KivRaise(10017, KivMsg::kNilPointer);
+  database_->BeforeTableChange(*this, cursor.Session);
   const TKivSessionID session = cursor.SessionID();
   SetCurrentSession(session);
   const TKivRecordID id = cursor.RecordID();
@@ -634,6 +671,7 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
 void TKivMemoryTableData::DeleteAllRecords(TKivCursor& cursor) {
   TKivWriteLockGuard guard(lock_);
   TKivMemoryRecordManager& records = RequireRecordManager(11312);
+  database_->BeforeTableChange(*this, cursor.Session);
   const TKivSessionID session = cursor.SessionID();
   SetCurrentSession(session);
   const int64_t total = records.GetRecordCount();
@@ -693,9 +731,33 @@ int64_t TKivMemoryTableData::GetLastAutoincValue(int32_t fieldNo, TKivBaseSessio
   return value;
 }
 
-void TKivMemoryTableData::SetAutoincValue(int32_t fieldNo, TKivCursor& /*cursor*/, int64_t value) {
+void TKivMemoryTableData::SetAutoincValue(int32_t fieldNo, TKivCursor& cursor, int64_t value) {
   TKivWriteLockGuard guard(lock_);
+  database_->BeforeTableChange(*this, cursor.Session);
   AutoincSequence(fieldNo).CurrentValue = value;
+}
+
+std::unique_ptr<TKivMemoryTableImage> TKivMemoryTableData::TakeImage() {
+  TKivWriteLockGuard guard(lock_);
+  auto image = std::make_unique<TKivMemoryTableImage>();
+  image->Records = RequireRecordManager(10009).Clone();
+  image->Fields.Assign(fieldManager_->FieldDefs());
+  image->Indexes.Assign(indexManager_->IndexDefs());
+  image->Constraints.Assign(constraintManager_->ConstraintDefs());
+  image->Sequences.Assign(sequenceManager_->SequenceDefs());
+  image->Name = TableName();
+  return image;
+}
+
+void TKivMemoryTableData::RestoreImage(TKivMemoryTableImage& image, TKivSessionID session) {
+  TKivWriteLockGuard guard(lock_);
+  image.Records->ContinueItemNumbersOf(RequireRecordManager(10009));
+  // Fields first: the indexes below build their keys by this layout.
+  fieldManager_->AssignFieldDefs(image.Fields);
+  ResetRecordManager(std::move(image.Records));
+  sequenceManager_->SequenceDefs().Assign(image.Sequences);
+  constraintManager_->AssignConstraintDefs(image.Constraints);
+  RebuildIndexes(image.Indexes, session);
 }
 
 void TKivMemoryTableData::BeginTableRead(TKivSessionID session) {
@@ -715,12 +777,6 @@ TKivMemoryDatabaseData::TKivMemoryDatabaseData() : TKivDatabaseData(kMemoryDatab
 void TKivMemoryDatabaseData::AddSession(TKivBaseSession& session) {
   session.SessionID = 0;
   TKivDatabaseData::AddSession(session);
-}
-
-TKivTableData* TKivMemoryDatabaseData::CreateTableData(TKivCursor& cursor) {
-  auto table = std::make_unique<TKivMemoryTableData>(this, cursor.AllocBy);
-  table->SetTableName(cursor.TableName);
-  return AddTableData(std::move(table));
 }
 
 TKivTableData* TKivMemoryDatabaseData::OpenTableData(TKivCursor& cursor) {

@@ -48,8 +48,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/KivBaseEngine.h"
@@ -110,6 +113,22 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // beyond the zones kept.
   bool ZoneOf(int32_t block, int32_t fieldNo, int64_t& low, int64_t& high) const;
 
+  // Calls visit(record) for every live record, in slot order.
+  template <typename F>
+  void ForEachRecord(F&& visit) const {
+    if (GetRecordCount() == 0) return;
+    for (int32_t s = lowSlot_; s <= highSlot_; ++s)
+      if (!IsSlotDeleted(s)) visit(static_cast<const uint8_t*>(SlotAt(s)));
+  }
+  // A copy of every record, slot and item number and of the zones, for a
+  // transaction to put back (fails like an allocation when memory runs out).
+  std::unique_ptr<TKivMemoryRecordManager> Clone() const;
+  // Goes on issuing item numbers where `newer` stands, so that no record ID
+  // issued by `newer` names a record of this one it was not issued for.
+  void ContinueItemNumbersOf(const TKivMemoryRecordManager& newer) {
+    nextItemNo_ = newer.nextItemNo_;
+  }
+
   TKivMemoryTableData* Table() const { return table_; }
   int32_t Capacity() const { return capacity_; }
   int32_t AllocBy() const { return allocBy_; }
@@ -161,6 +180,21 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 };
 
 // ---------------------------------------------------------------------------
+// TKivMemoryTableImage: an in-memory table as it was when a transaction
+// first changed it: its records (a copy), the definitions of its fields,
+// indexes, constraints and sequences, and its name. Owned by the
+// transaction.
+// ---------------------------------------------------------------------------
+struct TKivMemoryTableImage {
+  std::unique_ptr<TKivMemoryRecordManager> Records;
+  TKivFieldDefs Fields;
+  TKivIndexDefs Indexes;
+  TKivConstraintDefs Constraints;
+  TKivSequenceDefs Sequences;
+  std::string Name;
+};
+
+// ---------------------------------------------------------------------------
 // TKivMemoryTableData: one in-memory table. Owned by the database
 // "MEMORY"; lives until DropTable or the process ends (closing the last
 // cursor does not drop it). AllocBy is fixed at creation.
@@ -187,6 +221,12 @@ class TKivMemoryTableData : public TKivTableData {
   void EmptyTable(TKivCursor& cursor) override;
   // 11491 when a table of the new name exists, then the base rename.
   void RenameTable(TKivCursor& cursor, std::string_view newName) override;
+  // 31230 while cursors are attached. The records are rewritten into a new
+  // record manager (record IDs change, insertion order stays); a failure
+  // leaves the table as it was.
+  void AlterFields(TKivCursor& cursor, const TKivFieldDefs& fields,
+                   const std::vector<int32_t>& sources,
+                   const std::vector<std::string>& notNull) override;
   void AttachCursor(TKivCursor& cursor) override;
   int64_t RecordIDToNumber(TKivRecordID recordID) const override { return recordID.PageNo; }
   TKivRecordID NumberToRecordID(int64_t number) const override {
@@ -214,6 +254,15 @@ class TKivMemoryTableData : public TKivTableData {
   void BeginTableRead(TKivSessionID session) override KIV_NO_THREAD_SAFETY_ANALYSIS;
   void EndTableRead(TKivSessionID session) override KIV_NO_THREAD_SAFETY_ANALYSIS;
 
+  // The table as it stands, under its write lock. REQUIRES: created.
+  std::unique_ptr<TKivMemoryTableImage> TakeImage();
+  // Puts the image back under the write lock: records, sequences,
+  // constraints, and every index rebuilt from the records with the
+  // ObjectIDs it had. The name is the database's to restore (it needs the
+  // database's lock). Cursors still attached keep their index IDs; their
+  // positions are re-checked as after any foreign change.
+  void RestoreImage(TKivMemoryTableImage& image, TKivSessionID session);
+
  private:
   TKivMemoryRecordManager& RequireRecordManager(int32_t nativeError) const;
   TKivSequenceDef& AutoincSequence(int32_t fieldNo) const;
@@ -229,9 +278,38 @@ class TKivMemoryTableData : public TKivTableData {
 // the process-wide database list). Every session it admits gets session
 // identifier 0, so all sessions share one identity towards its tables.
 // ---------------------------------------------------------------------------
+//
+// Transactions (KivMemTransaction.cpp). One session at a time may hold a
+// transaction on the database. The first change a table sees inside it
+// (rows, indexes, sequences, name) first copies the table whole
+// (TKivMemoryTableImage); tables created inside it are noted, tables
+// dropped inside it are kept unlisted. Rollback destroys the created
+// tables, puts every image back and lists the dropped tables again;
+// commit frees the images and the dropped tables. While a transaction is
+// open, every other session's change to any table of the database fails
+// (31200); their reads see the uncommitted rows. A session that
+// disconnects with a transaction open has it rolled back.
+// Locking: txOwner_ is written under txMutex_ and the database's write
+// lock and read without them; tx_ is guarded by txMutex_, which is taken
+// after a table's lock and never held while taking another engine lock.
+// ---------------------------------------------------------------------------
 class TKivMemoryDatabaseData : public TKivDatabaseData {
  public:
   TKivMemoryDatabaseData();
+  ~TKivMemoryDatabaseData() override;
+
+  bool InTransaction(const TKivBaseSession& session) const override;
+  // 31201 while another session holds a transaction here.
+  void StartTransaction(TKivBaseSession& session) override;
+  void CommitTransaction(TKivBaseSession& session) override;
+  void RollbackTransaction(TKivBaseSession& session) override;
+  // 31200 for any session but the one holding the transaction; for that
+  // one, the table's image on its first change.
+  void BeforeTableChange(TKivTableData& table, const TKivBaseSession* session) override;
+  bool KeepDroppedTable(std::unique_ptr<TKivTableData>& table,
+                        const TKivBaseSession* session) override;
+  // Rolls back the session's open transaction first.
+  void RemoveSession(TKivBaseSession& session) override;
 
   void AddSession(TKivBaseSession& session) override;
   // A new TKivMemoryTableData with the cursor's AllocBy and TableName,
@@ -240,4 +318,28 @@ class TKivMemoryDatabaseData : public TKivDatabaseData {
   // Finds only: an in-memory table is created by an in-memory cursor that
   // brings its definitions, never as a side effect of opening.
   TKivTableData* OpenTableData(TKivCursor& cursor) override;
+
+ private:
+  struct TTransaction {
+    // Tables changed inside the transaction that existed before it, each
+    // with its image, in the order of their first change.
+    std::vector<std::pair<TKivMemoryTableData*, std::unique_ptr<TKivMemoryTableImage>>> Images;
+    // Tables created inside it (links; a failed creation may have freed
+    // one, so they are only ever compared and looked up in the list).
+    std::vector<const TKivTableData*> Created;
+    // Tables that existed before it and were dropped inside it.
+    std::vector<std::unique_ptr<TKivTableData>> Dropped;
+  };
+  // Ends the transaction: undo puts everything back, otherwise the kept
+  // state is freed. REQUIRES: the database's write lock.
+  void EndTransaction(bool undo);
+  // Tables unlisted by a rollback that cursors still had open: freed once
+  // no cursor is attached (at a later transaction's end or with the
+  // database). Guarded by the database's lock.
+  void FreeUnattachedOrphans();
+
+  std::atomic<const TKivBaseSession*> txOwner_{nullptr};
+  mutable TKivMutex txMutex_;
+  std::unique_ptr<TTransaction> tx_ KIV_GUARDED_BY(txMutex_);
+  std::vector<std::unique_ptr<TKivTableData>> orphans_;
 };

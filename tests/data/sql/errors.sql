@@ -16,7 +16,7 @@ insert into gcd (sorrend,sor) values (,"x");
 insert into gcd (sorrend,sor) values (1 2);
 insert gcd values (1);
 delete gcd;
-alter table gcd add x integer;
+alter table gcd add x nosuchtype;
 select sor
   from gcd
   order sorrend;

@@ -732,8 +732,9 @@ TEST_F(RelationalAlgebra, ErrorsAndTheirMessages) {
   EXPECT_EQ(message, "Invalid item number - ItemNo = 3, ItemCount = 3 - Native error: 11661");
 }
 
-// What the evaluator does not build yet is refused by name, never answered.
-TEST_F(RelationalAlgebra, OperatorsNotBuiltYetAreRefused) {
+// A derived table without its own alias is refused; with one it is read
+// like a table, under the alias.
+TEST_F(RelationalAlgebra, DerivedTablesNeedTheirOwnAlias) {
   Fill({{"a", "P1", 1, -1, 1}});
   std::string message;
   TKivAOTableSource sub = Source();
@@ -748,26 +749,6 @@ TEST_F(RelationalAlgebra, OperatorsNotBuiltYetAreRefused) {
   TKivAOTable derived(sub);
   TKivIntegerArray found;
   EXPECT_EQ(derived.FindFields("psz", "s", true, found), 1);
-
-  struct TCase {
-    const char* name;
-    std::function<void()> build;
-    int32_t native;
-  };
-  const std::vector<TCase> cases = {
-      {"union",
-       [&] {
-         TKivAOUnion u(std::make_unique<TKivAOTable>(Source()),
-                       std::make_unique<TKivAOTable>(Source()), ukUnion, true, false, nullptr);
-       },
-       30931},
-      {"into", [&] { TKivAOTable(Source()).SetIntoTable("MEMORY", "X", true); }, 30934},
-  };
-  for (const TCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    EXPECT_EQ(KivNativeErrorOf(k.build, &message), k.native);
-    EXPECT_EQ(message.rfind("Not supported yet by the query evaluator: ", 0), 0u) << message;
-  }
 }
 
 }  // namespace

@@ -42,14 +42,17 @@ TEST_F(Processor, DispatchRefusesWhatItCannotRun) {
        "Object type keyword expected, but 'index' found at line 1, column 7 - Native error: 30151"},
       {"rename", 30353,
        "Unexpected end of SQL command found at line 1, column 1 - Native error: 30353"},
-      {"Alter table gcd add x integer", kKivErrAlterTableNotBuilt,
-       "Statement 'ALTER TABLE' is not supported by this engine yet at line 1, column 1 - Native "
-       "error: 30955"},
-      {"rename gcd to x", kKivErrRenameTableNotBuilt, nullptr},
-      {"rename table gcd to x", kKivErrRenameTableNotBuilt, nullptr},
-      {"start transaction", kKivErrStartTransactionNotBuilt, nullptr},
-      {"commit", kKivErrCommitNotBuilt, nullptr},
-      {"rollback", kKivErrRollbackNotBuilt, nullptr},
+      // The commands of ALTER, RENAME, START, COMMIT and ROLLBACK are reached
+      // (their own refusals).
+      {"Alter table gcd", 30161,
+       "Unexpected end of SQL command found at line 1, column 13 - Native error: 30161"},
+      {"rename table gcd from x", 31223,
+       "Token 'TO' expected, but 'from' found at line 1, column 18 - Native error: 31223"},
+      {"start work", 31210,
+       "Token 'TRANSACTION' expected, but 'work' found at line 1, column 7 - Native error: 31210"},
+      {"commit", 10816, "Transaction is not started in database 'MEMORY' - Native error: 10816"},
+      {"rollback work", 10818,
+       "Transaction is not started in database 'MEMORY' - Native error: 10818"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);

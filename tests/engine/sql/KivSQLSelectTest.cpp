@@ -297,8 +297,9 @@ TEST_F(SelectCommand, TreeErrors) {
       {"select 4294967296 * 4294967296 from gcd", 30127, nullptr},
       {"select (-9223372036854775807 - 1) / -1 from gcd", 30127, nullptr},
       {"select -(-9223372036854775807 - 1) from gcd", 30126, nullptr},
-      // What the query evaluator does not build yet says so.
-      {"select sor from gcd union select sor from gcd", kKivErrUnionNotBuilt, nullptr},
+      // Operands of a union that present different numbers of columns.
+      {"select sor from gcd union select sor, kod from gcd", 31240,
+       "The operands of UNION present 1 and 2 columns - Native error: 31240"},
       // A name both sides of a join know, and a column outside GROUP BY.
       {"select sor from gcd a, gcd b where a.id = b.id", kKivErrAmbiguousColumn,
        "Ambiguous field reference to 'sor' - Native error: 30176"},

@@ -37,7 +37,7 @@ TEST(LocalSession, ConnectsToMemoryWithSessionIdZero) {
   EXPECT_FALSE(nowhere.IsConnected());
 }
 
-TEST(LocalSession, TransactionsAndDatabaseCreationAreRefused) {
+TEST(LocalSession, TransactionMisuseAndDatabaseCreationAreRefused) {
   TKivLocalSession session;
   struct TCase {
     const char* name;
@@ -49,7 +49,6 @@ TEST(LocalSession, TransactionsAndDatabaseCreationAreRefused) {
       {"StartUnconnected", false, [](TKivLocalSession& s) { s.StartTransaction(); }, 10813},
       {"CommitUnconnected", false, [](TKivLocalSession& s) { s.Commit(false); }, 10815},
       {"RollbackUnconnected", false, [](TKivLocalSession& s) { s.Rollback(); }, 10817},
-      {"StartOnMemory", true, [](TKivLocalSession& s) { s.StartTransaction(); }, 10831},
       {"CommitWithout", true, [](TKivLocalSession& s) { s.Commit(false); }, 10816},
       {"RollbackWithout", true, [](TKivLocalSession& s) { s.Rollback(); }, 10818},
       {"CreateMemory", true, [](TKivLocalSession& s) { s.CreateDatabase(); }, 20092},

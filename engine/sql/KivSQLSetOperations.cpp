@@ -1,0 +1,41 @@
+// Query expressions with UNION, INTERSECT, EXCEPT and MINUS: the sort of the
+// whole expression.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/KivConst.h"
+#include "base/KivExcept.h"
+#include "eval/KivRelationalAlgebra.h"
+#include "sql/KivSQLProcessor.h"
+
+namespace {
+constexpr int32_t kErrOrderByIndex = 31243;
+}  // namespace
+
+std::unique_ptr<TKivAO> TKivSQLUnion::BuildCombined() {
+  // The last SELECT parsed the ORDER BY that ends the statement; it belongs
+  // to the combined rows, so that SELECT's own tree is built without it.
+  TKivQueryExprNode* last = root_.get();
+  while (last->Kind != qekSelect) last = last->Right.get();
+  TKivSQLSelect& select = *last->Select;
+  std::vector<TKivSortSpecification> sort = std::move(select.sort_);
+  std::string indexName = std::move(select.orderIndexName_);
+  select.sort_.clear();
+  select.orderIndexName_.clear();
+  std::unique_ptr<TKivAO> tree;
+  try {
+    tree = BuildNode(*root_);
+  } catch (...) {
+    select.sort_ = std::move(sort);
+    select.orderIndexName_ = std::move(indexName);
+    throw;
+  }
+  // Kept for the next execution, which builds the tree again.
+  select.sort_ = sort;
+  select.orderIndexName_ = indexName;
+  if (!indexName.empty())
+    KivRaiseFmt(kErrOrderByIndex, KivMsg::kIndexNotInTable, {indexName, "UNION"});
+  if (!sort.empty()) tree->SetSortSpecification(sort, "");
+  return tree;
+}

@@ -1,0 +1,179 @@
+// Transactions of the in-memory database at the storage level: what a
+// rollback puts back, what a commit keeps, and how other sessions are kept
+// out while one holds a transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/KivStorageTestSupport.h"
+#include "storage/KivLocalEngine.h"
+#include "storage/KivMemEngine.h"
+
+using namespace kivtest;
+
+namespace {
+
+using TKods = std::vector<int32_t>;
+
+std::unique_ptr<TKivIndexDefs> KodIndex() {
+  auto indexes = std::make_unique<TKivIndexDefs>();
+  AddIndexDef(*indexes, "BY_KOD", "KOD", /*descending=*/true);
+  return indexes;
+}
+
+TKods ScanByIndex(TTestCursor& c, const std::string& index) {
+  c.cursor.SetIndexName(index);
+  TKods kods = c.ScanKod();
+  c.cursor.SetIndexName("");
+  return kods;
+}
+
+void SetKod(TTestCursor& c, int32_t from, int32_t to) {
+  ASSERT_TRUE(c.SeekKod(from));
+  c.StampCurrent();
+  std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+  c.cursor.OldBuffer = old.data();
+  c.cursor.SetFieldData(kKOD, &to, c.buffer);
+  c.cursor.PostRecord(false);
+  c.cursor.OldBuffer = nullptr;
+  ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+}
+
+bool Listed(TKivLocalSession& session, const std::string& name) {
+  return session.TableExists(name);
+}
+
+TEST(MemoryTransaction, RollbackPutsBackRowsIndexesAndSequences) {
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  std::unique_ptr<TKivIndexDefs> indexes = KodIndex();
+  TTestTable t("TXROWS", 2, fields.get(), indexes.get());
+  TTestCursor& c = *t.main;
+  for (int32_t kod : {1, 2, 3, 4}) c.InsertGcd(kod);
+  c.DeleteKod(2);  // a hole below the highest slot
+  c.DeleteKod(4);  // and the highest slot free for reuse
+
+  t.session.StartTransaction();
+  EXPECT_TRUE(t.session.InTransaction());
+  c.InsertGcd(5);  // takes the freed highest slot
+  for (int32_t kod = 6; kod < 40; ++kod) c.InsertGcd(kod);  // grows the table
+  SetKod(c, 3, 33);
+  c.DeleteKod(1);
+  TKivIndexDef extra;
+  extra.Name = "BY_SOR";
+  extra.SetColumnCount(1);
+  extra.Column(0).FieldName = "SOR";
+  c.cursor.AddIndex(extra);
+  c.cursor.DropIndex("BY_KOD");
+  t.session.Rollback();
+  EXPECT_FALSE(t.session.InTransaction());
+
+  c.cursor.RefreshMetadata();
+  EXPECT_EQ(c.ScanKod(), (TKods{1, 3}));
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{3, 1}));
+  EXPECT_EQ(c.cursor.IndexDefs().Count(), 1);
+  EXPECT_EQ(c.cursor.GetRecordCount(), 2);
+  // The auto-increment value continues from before the transaction (1 to 4
+  // were issued then), and the key of the new row goes into the index.
+  c.InsertGcd(7);
+  EXPECT_EQ(c.Int(kID), 5);
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{7, 3, 1}));
+}
+
+TEST(MemoryTransaction, CommitKeepsAndEndsTheTransaction) {
+  TTestTable t("TXCOMMIT");
+  TTestCursor& c = *t.main;
+  c.InsertGcd(1);
+  t.session.StartTransaction();
+  EXPECT_EQ(KivNativeErrorOf([&] { t.session.StartTransaction(); }), 10814);
+  c.InsertGcd(2);
+  c.DeleteKod(1);
+  t.session.Commit(false);
+  EXPECT_EQ(c.ScanKod(), (TKods{2}));
+  EXPECT_EQ(KivNativeErrorOf([&] { t.session.Commit(false); }), 10816);
+  EXPECT_EQ(KivNativeErrorOf([&] { t.session.Rollback(); }), 10818);
+  // A later transaction images the table as the commit left it.
+  t.session.StartTransaction();
+  c.InsertGcd(3);
+  t.session.Rollback();
+  EXPECT_EQ(c.ScanKod(), (TKods{2}));
+}
+
+TEST(MemoryTransaction, TablesCreatedDroppedAndRenamedInsideComeBackAsTheyWere) {
+  TKivLocalSession session;
+  Connect(session);
+  const std::string kept = UniqueTableName("TXKEPT");
+  const std::string renamed = UniqueTableName("TXRENAMED");
+  const std::string created = UniqueTableName("TXNEW");
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  {
+    TTestCursor c(session, kept);
+    c.Open(*fields);
+    c.InsertGcd(10);
+    c.InsertGcd(11);
+  }
+  {
+    TTestCursor c(session, renamed);
+    c.Open(*fields);
+    c.InsertGcd(20);
+  }
+
+  session.StartTransaction();
+  TKivLocalCursor ddl;
+  ddl.Session = &session;
+  ddl.InMemory = true;
+  ddl.TableName = kept;
+  ddl.DropTable(false);
+  ddl.TableName = renamed;
+  ddl.RenameTable(kept);  // the dropped table's name, taken over
+  {
+    TTestCursor c(session, created);
+    c.Open(*fields);
+    c.InsertGcd(30);
+  }
+  EXPECT_FALSE(Listed(session, renamed));
+  session.Rollback();
+
+  EXPECT_FALSE(Listed(session, created));
+  EXPECT_TRUE(Listed(session, renamed));
+  {
+    TTestCursor c(session, kept);
+    c.Open(*fields);
+    EXPECT_EQ(c.ScanKod(), (TKods{10, 11}));
+  }
+  {
+    TTestCursor c(session, renamed);
+    c.Open(*fields);
+    EXPECT_EQ(c.ScanKod(), (TKods{20}));
+  }
+  for (const std::string& name : {kept, renamed}) {
+    ddl.TableName = name;
+    ddl.DropTable(false);
+  }
+}
+
+TEST(MemoryTransaction, OtherSessionsAreKeptOutAndADisconnectRollsBack) {
+  TTestTable t("TXOTHER");
+  t.main->InsertGcd(1);
+  TKivLocalSession other;
+  Connect(other);
+  TTestCursor o(other, t.name);
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  o.Open(*fields);
+
+  t.session.StartTransaction();
+  t.main->InsertGcd(2);
+  EXPECT_EQ(KivNativeErrorOf([&] { o.InsertGcd(3); }), 31200);
+  EXPECT_EQ(KivNativeErrorOf([&] { other.StartTransaction(); }), 31201);
+  EXPECT_FALSE(other.InTransaction());
+  // Reads are not kept out; they see the rows of the open transaction.
+  EXPECT_EQ(o.ScanKod(), (TKods{1, 2}));
+
+  t.session.SetConnected(false);
+  EXPECT_EQ(o.ScanKod(), (TKods{1}));
+  o.InsertGcd(4);
+  EXPECT_EQ(o.ScanKod(), (TKods{1, 4}));
+  Connect(t.session);  // the fixture drops its table through this session
+}
+
+}  // namespace
