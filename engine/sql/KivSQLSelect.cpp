@@ -612,11 +612,12 @@ TKivSQLUnion::~TKivSQLUnion() {
 void TKivSQLUnion::Parse() {
   ReadCurrentToken();
   root_ = ParseExpression();
-  if (root_->Kind == qekSelect) {
-    intoTableName_ = root_->Select->IntoTableName();
-    intoDatabaseName_ = root_->Select->IntoDatabaseName();
-    inMemoryTarget_ = root_->Select->InMemoryTarget();
-  }
+  // The INTO of the first SELECT receives the rows of the whole expression.
+  const TKivQueryExprNode* first = root_.get();
+  while (first->Kind != qekSelect) first = first->Left.get();
+  intoTableName_ = first->Select->IntoTableName();
+  intoDatabaseName_ = first->Select->IntoDatabaseName();
+  inMemoryTarget_ = first->Select->InMemoryTarget();
 }
 
 // ALL and CORRESPONDING [BY (names)] after a set operator.

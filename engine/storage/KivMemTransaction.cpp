@@ -1,6 +1,8 @@
 // Transactions of the in-memory database: table images taken on first
 // change, tables created and dropped inside, and putting it all back.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -104,10 +106,15 @@ void TKivMemoryDatabaseData::EndTransaction(bool undo) {
     // A cursor still open on a table whose fields changed holds buffers of
     // the new layout: it could not read the old records. Checked before
     // anything is put back, so a refusal leaves the transaction open.
-    TKivMutexLock txGuard(txMutex_);
-    for (const auto& [table, image] : tx_->Images)
+    std::vector<std::pair<TKivMemoryTableData*, int32_t>> imaged;
+    {
+      TKivMutexLock txGuard(txMutex_);
+      for (const auto& [table, image] : tx_->Images)
+        imaged.emplace_back(table, image->Fields.RecordSize());
+    }
+    for (const auto& [table, recordSize] : imaged)
       if (table->AttachedCursorCount() > 0 &&
-          table->FieldManager()->FieldDefs().RecordSize() != image->Fields.RecordSize())
+          table->FieldManager()->FieldDefs().RecordSize() != recordSize)
         KivRaiseFmt(31202, KivMsg::kCannotAlterOpenTable, {table->TableName()});
   }
   std::unique_ptr<TTransaction> tx;

@@ -792,3 +792,71 @@ TEST(TableThreads, StressOfMixedOperationsKeepsEveryCommittedRow) {
     d.cursor.DropTable(false);
   }
 }
+
+// --- transactions ---------------------------------------------------------------------
+
+// One session inserts inside transactions that it rolls back, over and
+// over, while another session keeps inserting: the other's inserts are
+// refused while a transaction is open (31200) and stored otherwise, and in
+// the end the table holds exactly the other's stored rows, its unique index
+// whole.
+TEST(TransactionThreads, OtherSessionsInsertOnlyBetweenTransactions) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("TXTHREADS");
+  CreateKodTable(setup, name);
+  constexpr int32_t kRolledBack = 1000000;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> stored{0};
+  std::atomic<int32_t> wrong{0};
+  RunBounded("transactions beside inserts", 60s,
+             {[&] {
+                TKivLocalSession s;
+                Connect(s);
+                TTestCursor c(s, name);
+                std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+                c.Open(*gcd);
+                for (int32_t round = 0; round < 100; ++round) {
+                  s.StartTransaction();
+                  for (int32_t k = 0; k < 5; ++k)
+                    if (TryInsert(c, kRolledBack + round * 10 + k) != 0) ++wrong;
+                  s.Rollback();
+                }
+                stop = true;
+              },
+              [&] {
+                TKivLocalSession s;
+                Connect(s);
+                TTestCursor c(s, name);
+                std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+                c.Open(*gcd);
+                int32_t kod = 0;
+                while (!stop) {
+                  int32_t result = -1;
+                  const int32_t native = KivNativeErrorOf([&] { result = TryInsert(c, kod); });
+                  if (native == 31200) {
+                    // a transaction was open
+                  } else if (native == 0 && result == 0) {
+                    ++stored;
+                    ++kod;
+                  } else {
+                    ++wrong;
+                  }
+                  std::this_thread::yield();
+                }
+              }});
+  EXPECT_EQ(wrong.load(), 0);
+  TTestCursor c(setup, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  const std::vector<int32_t> kods = c.ScanKod();
+  EXPECT_EQ(static_cast<int32_t>(kods.size()), stored.load());
+  for (int32_t i = 0; i < static_cast<int32_t>(kods.size()); ++i) EXPECT_EQ(kods[i], i);
+  CheckIndexes(*c.cursor.TableData());
+  c.cursor.Close();
+  TKivLocalCursor dropper;
+  dropper.Session = &setup;
+  dropper.TableName = name;
+  dropper.InMemory = true;
+  dropper.DropTable(false);
+}
