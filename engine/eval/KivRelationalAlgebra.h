@@ -18,8 +18,9 @@
 // values, sort order, the TKivExprOperator side),
 // KivRelationalAlgebraRun.cpp (opening, materialisation, DISTINCT, row
 // windows, navigation), KivRelationalAlgebraTable.cpp (the table operator
-// and its result tables), KivRelationalAlgebraOther.cpp (joins, unions,
-// grouping: declared, not built yet).
+// and its result tables), KivRelationalAlgebraJoin.cpp (joins),
+// KivRelationalAlgebraGroup.cpp (grouping), KivRelationalAlgebraUnion.cpp
+// (UNION, INTERSECT, EXCEPT), KivRelationalAlgebraInto.cpp (SELECT ... INTO).
 //
 // Typical use by the SELECT command, for ‘select distinct psz from gcd where
 // kod=3 order by psz’:
