@@ -172,6 +172,9 @@ TKivDataSet::TCursorGrant TKivTable::AcquireCursor() {
   const std::string index =
       ResolveIndexName(*cursor, byFields ? indexFieldNames_ : indexName_, byFields);
   if (!index.empty()) cursor->SetIndexName(index);
+  // The cursor read the table's definitions as it opened, a moment ago;
+  // reading them again for the open that follows would copy them twice.
+  definitionsReady_ = true;
   TCursorGrant grant;
   grant.Owned = std::move(cursor);
   return grant;

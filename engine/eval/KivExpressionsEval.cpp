@@ -26,6 +26,33 @@ bool IsSignedInteger(uint8_t type) {
   return type >= bftSignedInt8 && type <= bftSignedInt64;
 }
 
+// Two integers of the same signedness compare as numbers, whatever their
+// sizes: what widening both to their common type and comparing gives. That
+// covers an integer field against an integer constant, the commonest test a
+// scan makes, without building values. False leaves the case to the caller.
+bool CompareIntegers(const TKivVariant& left, const TKivVariant& right, TKivCompareResult& c) {
+  const uint8_t lt = left.DataType();
+  const uint8_t rt = right.DataType();
+  if (!IsIntegerType(lt) || !IsIntegerType(rt) || left.IsNull() || right.IsNull()) return false;
+  const bool signedLeft = IsSignedInteger(lt);
+  if (signedLeft != IsSignedInteger(rt)) return false;
+  auto read = [](uint8_t type, const uint8_t* data, bool isSigned) {
+    const int32_t size = BaseTypeFixedSize(type);
+    uint64_t bits = 0;
+    std::memcpy(&bits, data, static_cast<size_t>(size));
+    if (isSigned && size < 8) {
+      const int shift = 64 - 8 * size;
+      bits = static_cast<uint64_t>(static_cast<int64_t>(bits << shift) >> shift);
+    }
+    return bits;
+  };
+  const uint64_t a = read(lt, left.Data(), signedLeft);
+  const uint64_t b = read(rt, right.Data(), signedLeft);
+  const bool less = signedLeft ? static_cast<int64_t>(a) < static_cast<int64_t>(b) : a < b;
+  c = a == b ? crEqual : less ? crLess : crGreater;
+  return true;
+}
+
 // The value (type, data) in target's encoding, written to out (16 bytes).
 // False when the path does not apply: the caller then takes the general
 // comparison, which also reports what cannot be converted.
@@ -126,20 +153,22 @@ const TKivVariant& TKivExprNodeComparison::Evaluate() {
   const bool ignoreCase = CaseInsensitive != 0;
 
   TKivCompareResult c;
-  const uint8_t lt = left.DataType();
-  const uint8_t rt = right.DataType();
-  const uint8_t common = lt != rt ? static_cast<uint8_t>(CommonBaseType(lt, rt)) : lt;
-  if (lt != rt && !left.IsNull() && !right.IsNull() && IsWidenable(lt) && IsWidenable(rt) &&
-      IsWidenable(common) && Widen(lt, left.Data(), common, leftScratch_) &&
-      Widen(rt, right.Data(), common, rightScratch_)) {
-    const int32_t size = BaseTypeFixedSize(common);
-    TKivVariant a;
-    TKivVariant b;
-    a.SetData(leftScratch_, size, common, false);
-    b.SetData(rightScratch_, size, common, false);
-    c = a.Compare(b, rawNull, prefix, ignoreCase);
-  } else {
-    c = left.Compare(right, rawNull, prefix, ignoreCase);
+  if (!CompareIntegers(left, right, c)) {
+    const uint8_t lt = left.DataType();
+    const uint8_t rt = right.DataType();
+    const uint8_t common = lt != rt ? static_cast<uint8_t>(CommonBaseType(lt, rt)) : lt;
+    if (lt != rt && !left.IsNull() && !right.IsNull() && IsWidenable(lt) && IsWidenable(rt) &&
+        IsWidenable(common) && Widen(lt, left.Data(), common, leftScratch_) &&
+        Widen(rt, right.Data(), common, rightScratch_)) {
+      const int32_t size = BaseTypeFixedSize(common);
+      TKivVariant a;
+      TKivVariant b;
+      a.SetData(leftScratch_, size, common, false);
+      b.SetData(rightScratch_, size, common, false);
+      c = a.Compare(b, rawNull, prefix, ignoreCase);
+    } else {
+      c = left.Compare(right, rawNull, prefix, ignoreCase);
+    }
   }
 
   bool result = false;

@@ -447,10 +447,25 @@ struct TKivLexer::TScanState {
 // TKivLexer
 // ---------------------------------------------------------------------------
 
-TKivLexer::TKivLexer(std::string_view sqlText, const TKivSQLParams* params)
-    : text_(sqlText), params_(params) {}
+namespace {
 
-TKivLexer::~TKivLexer() = default;
+// A lexer lives for one statement text, and a program sends texts one after
+// another: the token list of the last lexer a thread ended is handed to the
+// next one it starts, so its room is not allocated again for every text.
+thread_local std::vector<TToken> spareTokens;
+
+}  // namespace
+
+TKivLexer::TKivLexer(std::string_view sqlText, const TKivSQLParams* params)
+    : text_(sqlText), params_(params) {
+  tokens_.swap(spareTokens);
+  tokens_.clear();
+}
+
+TKivLexer::~TKivLexer() {
+  tokens_.clear();
+  if (tokens_.capacity() > spareTokens.capacity()) tokens_.swap(spareTokens);
+}
 
 void TKivLexer::ReleaseParamValues() {
   // Tokens point at these values; they go together.

@@ -2,6 +2,7 @@
 #include "storage/KivBase.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "base/KivConst.h"
@@ -44,9 +45,8 @@ namespace {
 // The definition classes copy only from their own class (or a derived one).
 template <class T>
 const T& SameKind(const TKivMetaObjectDef& source) {
-  const T* typed = dynamic_cast<const T*>(&source);
-  KIV_ASSERT(typed != nullptr);
-  return *typed;
+  KIV_ASSERT(dynamic_cast<const T*>(&source) != nullptr);
+  return static_cast<const T&>(source);
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ int32_t TKivMetaObjectDefs::Count() const {
 void TKivMetaObjectDefs::Add(std::unique_ptr<TKivMetaObjectDef> def) {
   KIV_ASSERT(def != nullptr && IsOwnKind(*def));
   items_.push_back(std::move(def));
-  EntriesChanged();
+  if (!batching_) EntriesChanged();
 }
 
 TKivMetaObjectDef& TKivMetaObjectDefs::InternalAddCreated() {
@@ -228,18 +228,42 @@ void TKivMetaObjectDefs::CheckNotDuplicate(const TKivMetaObjectDef& source) cons
 
 void TKivMetaObjectDefs::Assign(const TKivMetaObjectDefs& other) {
   if (&other == this) return;
-  Clear();
-  // Entries are added empty and filled afterwards, so summaries are
-  // refreshed once the copying stops, whichever way it stops.
+  // Cursors copy their table's definitions on every open, so this runs for
+  // every statement: entries already held are overwritten in place, new ones
+  // are appended without refreshing the summaries per entry, and the
+  // summaries are refreshed once the copying stops, whichever way it stops.
+  const size_t count = other.items_.size();
+  if (items_.size() > count) items_.resize(count);
+  items_.reserve(count);
+  size_t reused = items_.size();
+  size_t copied = 0;
+  batching_ = true;
   try {
-    for (const auto& source : other.items_) {
-      CheckNotDuplicate(*source);
-      InternalAddCreated().Assign(*source);
+    for (; copied < count; ++copied) {
+      const TKivMetaObjectDef& source = *other.items_[copied];
+      if (!source.Name.empty()) {
+        for (size_t k = 0; k < copied; ++k) {
+          if (KivPlatform::AnsiSameText(items_[k]->Name, source.Name))
+            KivRaiseFmt(10424, KivMsg::kDuplicateFieldName, {source.Name});
+        }
+      }
+      if (copied < reused && typeid(*items_[copied]) != typeid(source)) {
+        items_.resize(copied);  // an entry of another class cannot take the copy
+        reused = copied;
+      }
+      if (copied < reused) {
+        items_[copied]->Assign(source);
+      } else {
+        InternalAddCreated().Assign(source);
+      }
     }
   } catch (...) {
+    items_.resize(copied);
+    batching_ = false;
     EntriesChanged();
     throw;
   }
+  batching_ = false;
   EntriesChanged();
 }
 

@@ -365,6 +365,9 @@ class TKivMetaObjectDefs {
   void CheckNotDuplicate(const TKivMetaObjectDef& source) const;
 
   std::vector<std::unique_ptr<TKivMetaObjectDef>> items_;
+
+ private:
+  bool batching_ = false;  // Assign refreshes the summaries once, at its end
 };
 
 // ---------------------------------------------------------------------------
