@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/KivExcept.h"
+#include "base/KivSmallObjects.h"
 #include "dataset/KivPlatformVariant.h"
 #include "value/KivVariant.h"
 
@@ -103,7 +104,7 @@ class TKivDataIndexDefs {
 // (10007 otherwise); empty text and Clear() store NULL. Number texts are
 // read and written with the user's decimal separator.
 // ---------------------------------------------------------------------------
-class TKivField {
+class TKivField : public TKivSmallObject {
  public:
   TKivField(TKivDataSet& dataSet, int32_t index, std::string name, TKivPlatformFieldType dataType,
             int32_t size, bool required, uint8_t engineType);

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KivSmallObjects.h"
 #include "storage/KivBaseEngine.h"
 #include "value/KivVariant.h"
 
@@ -231,7 +232,7 @@ enum class TKivExprNodeKind : uint8_t {
 // of fixed-size values allocates nothing once each node has sized its value.
 // Not thread-safe: one evaluation of a tree at a time.
 // ---------------------------------------------------------------------------
-class TKivExprNode {
+class TKivExprNode : public TKivSmallObject {
  public:
   TKivExprNode(TKivExprNodeKind kind, uint8_t op);
   virtual ~TKivExprNode();

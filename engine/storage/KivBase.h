@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KivSmallObjects.h"
 #include "base/KivThreadAnnotations.h"
 #include "storage/KivStorageTypes.h"
 #include "value/KivVariant.h"
@@ -81,7 +82,7 @@ constexpr bool IsAutoincFieldType(uint8_t fieldType) {
 // ObjectID is unique within a database once the table core numbers the
 // definition; -1 before.
 // ---------------------------------------------------------------------------
-class TKivMetaObjectDef {
+class TKivMetaObjectDef : public TKivSmallObject {
  public:
   TKivMetaObjectDef() = default;
   virtual ~TKivMetaObjectDef() = default;
