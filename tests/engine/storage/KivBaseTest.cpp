@@ -392,6 +392,22 @@ TEST_F(KivBaseTest, CollectionNamesOrderAndCopies) {
   EXPECT_EQ(copy.GetFieldDef(1)->DataSize(), 9);
   EXPECT_TRUE(copy.HasDefaultValues());
   EXPECT_TRUE(copy.HasVariableFields());
+
+  // Assigning again over a longer collection reuses its entries: nothing of
+  // what they held survives, and the summaries follow the new content.
+  copy.AddFieldDef("C", aftVarchar, 3);
+  TKivFieldDefs plain;
+  plain.AddFieldDef("N", aftInteger, 0);
+  copy.Assign(plain);
+  ASSERT_EQ(copy.Count(), 1);
+  const TKivFieldDef& n = *copy.GetFieldDef(0);
+  EXPECT_EQ(n.Name, "N");
+  EXPECT_EQ(n.FieldType(), aftInteger);
+  EXPECT_TRUE(n.DefaultValue.IsNull());
+  EXPECT_EQ(n.SequenceID, -1);
+  EXPECT_EQ(n.AutoincMaxValue, INT64_MAX);
+  EXPECT_FALSE(copy.HasDefaultValues());
+  EXPECT_FALSE(copy.HasVariableFields());
 }
 
 TEST_F(KivBaseTest, AssignRefusesNamesDifferingOnlyInCase) {

@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "base/KivMemoryManager.h"
+#include "base/KivSmallObjects.h"
 #include "engine/storage/KivStorageTestSupport.h"
 #include "storage/KivBTree.h"
 
@@ -360,6 +363,54 @@ TEST(TableThreads, UniqueKeyInsertedByTwoSessionsAtOnceIsStoredOnce) {
 }
 
 // The engine's memory limit holds for allocations made at the same moment.
+// Definitions made on one thread and dropped on another: the block joins
+// the dropping thread's free lists and serves that thread's next objects,
+// whose contents must be their own (sizes from one list class and from
+// neighbouring ones).
+TEST(MemoryThreads, SmallObjectsFreedByAnotherThreadServeItsNextObjects) {
+  constexpr int kCount = 2000;
+  std::vector<std::unique_ptr<TKivFieldDef>> made;
+  std::thread maker([&] {
+    for (int i = 0; i < kCount; ++i) {
+      auto def = std::make_unique<TKivFieldDef>();
+      def->Name = "F" + std::to_string(i);
+      def->SequenceID = i;
+      made.push_back(std::move(def));
+    }
+  });
+  maker.join();
+  std::thread dropper([&] {
+    made.clear();
+    std::vector<std::unique_ptr<TKivFieldDef>> again;
+    std::vector<std::unique_ptr<TKivIndexDef>> indexes;
+    for (int i = 0; i < kCount; ++i) {
+      again.push_back(std::make_unique<TKivFieldDef>());
+      again.back()->SequenceID = -i;
+      indexes.push_back(std::make_unique<TKivIndexDef>());
+      indexes.back()->RootPage = i;
+    }
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(again[static_cast<size_t>(i)]->SequenceID, -i);
+      ASSERT_TRUE(again[static_cast<size_t>(i)]->Name.empty());
+      ASSERT_EQ(indexes[static_cast<size_t>(i)]->RootPage, i);
+    }
+  });
+  dropper.join();
+  // Raw blocks of every size class up to the largest and beyond it.
+  std::vector<std::pair<void*, size_t>> blocks;
+  for (size_t size = 1; size <= 600; size += 7) {
+    void* p = KivSmallObjects::Allocate(size);
+    std::memset(p, static_cast<int>(size & 0xFF), size);
+    blocks.emplace_back(p, size);
+  }
+  for (const auto& [p, size] : blocks) {
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    ASSERT_EQ(bytes[0], size & 0xFF);
+    ASSERT_EQ(bytes[size - 1], size & 0xFF);
+    KivSmallObjects::Free(p, size);
+  }
+}
+
 TEST(MemoryThreads, TheLimitHoldsForConcurrentAllocations) {
   TKivMemoryManager& manager = TKivMemoryManager::Instance();
   const uint64_t savedLimit = manager.Limit();
