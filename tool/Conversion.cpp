@@ -45,6 +45,7 @@ constexpr int32_t kNativeOutputCannotWrite = 30969;
 constexpr int32_t kNativeOutputCannotReplace = 30970;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
+constexpr int32_t kNativeFieldZeroByte = 30973;
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -190,7 +191,23 @@ class TTempFileGuard {
   bool released_ = false;
 };
 
+TOutputFaultHook& OutputFaultHook() {
+  static TOutputFaultHook hook;
+  return hook;
+}
+
+// What the fault hook says about the next system call: 0 to make it, or the
+// errno it fails with.
+int InjectedFault(TOutputCall call, const std::string& fileName, size_t& count) {
+  const TOutputFaultHook& hook = OutputFaultHook();
+  return hook ? hook(call, fileName, count) : 0;
+}
+
 }  // namespace
+
+void SetOutputFaultHook(TOutputFaultHook hook) {
+  OutputFaultHook() = std::move(hook);
+}
 
 std::string HzMeanText(double mean) {
   std::string text = FormatFixed(RadToDms(mean), 8, 4);
@@ -325,7 +342,13 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     tempName = folder + "." + base + "." + RandomSuffix();
-    fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    size_t none = 0;
+    if (const int injected = InjectedFault(TOutputCall::Create, fileName, none)) {
+      errno = injected;
+      fd = -1;
+    } else {
+      fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
       const int error = errno;
       KivRaiseFmt(kNativeOutputCannotCreate, ToolText(TToolMsg::FolderCannotCreate),
@@ -354,7 +377,14 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
   }
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    size_t count = bytes.size() - done;
+    ssize_t n;
+    if (const int injected = InjectedFault(TOutputCall::Write, fileName, count)) {
+      errno = injected;
+      n = -1;
+    } else {
+      n = ::write(fd, bytes.data() + done, count);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
@@ -362,11 +392,15 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
     }
     done += static_cast<size_t>(n);
   }
-  if (guard.CloseFd() != 0) {
+  size_t none = 0;
+  const int closeFault = InjectedFault(TOutputCall::Close, fileName, none);
+  if (guard.CloseFd() != 0 || closeFault != 0) {
     KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
-                {fileName, ErrnoText(errno)});
+                {fileName, ErrnoText(closeFault != 0 ? closeFault : errno)});
   }
-  if (::rename(tempName.c_str(), target.c_str()) != 0) {
+  const int renameFault = InjectedFault(TOutputCall::Rename, fileName, none);
+  if (renameFault != 0) errno = renameFault;
+  if (renameFault != 0 || ::rename(tempName.c_str(), target.c_str()) != 0) {
     KivRaiseFmt(kNativeOutputCannotReplace, ToolText(TToolMsg::OutputCannotReplace),
                 {fileName, ErrnoText(errno)});
   }
@@ -515,6 +549,13 @@ int TConversion::PrepareJournal() {
     // Every check runs before the first insert, so a bad journal stops the
     // run with its line number and leaves no output behind.
     const int lineNo = i + 1;
+    // The engine keeps a text up to its first zero byte: what follows would
+    // vanish from the line, the kind included, without a word.
+    for (int f = 2; f <= kJournalFieldCount; ++f) {
+      if (Fields[f].find('\0') != std::string::npos) {
+        KivRaiseFmt(kNativeFieldZeroByte, ToolText(TToolMsg::FieldHoldsZeroByte), {lineNo, f});
+      }
+    }
     for (int f = 3; f <= 6; ++f) {
       if (!Fields[f].empty() && !IsDecimalNumberText(Fields[f])) {
         KivRaiseFmt(kNativeFieldNotNumber, ToolText(TToolMsg::FieldNotNumber),

@@ -10,6 +10,7 @@
 // rows outlive a run; every run deletes them first.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ std::vector<std::string> ReadTextLines(const std::string& fileName);
 // its permission bits, and a folder that takes no new file is named in the
 // error (native 30968).
 void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines);
+
+// Fault injection for the disk-fault tests. When set, the hook is asked
+// before each system call of WriteTextLinesAtomically, with the output's name:
+// creating its temporary file, each write into it (`count` is the bytes that
+// call would write; lowering it makes a short write), closing it and
+// renaming it over the output. A nonzero errno makes that call fail with it.
+// Unset by default; a process sets it only in tests, on one thread.
+enum class TOutputCall { Create, Write, Close, Rename };
+using TOutputFaultHook =
+    std::function<int(TOutputCall call, const std::string& fileName, size_t& count)>;
+void SetOutputFaultHook(TOutputFaultHook hook);
 
 // The local time as "hh:mm:ss" with the locale's time separator.
 std::string LocalTimeText();

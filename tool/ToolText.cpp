@@ -97,6 +97,10 @@ constexpr TTextPair kTexts[] = {
     {TToolMsg::CliLogFile, "Log file: %s", "Naplóállomány: %s"},
     {TToolMsg::CliTwoFaceSummary, "Two-face check: %d targets checked, %d flagged; report %s",
      "Két távcsőállás ellenőrzése: %d irányzás ellenőrizve, %d megjelölve; jelentés: %s"},
+    {TToolMsg::FieldHoldsZeroByte,
+     "Journal line %d, field %d holds a zero byte, which a text journal cannot hold",
+     "A jegyzőkönyv %d. sora, %d. mező nulla bájtot tartalmaz, ami szöveges jegyzőkönyvben nem "
+     "lehet"},
 };
 static_assert(std::size(kTexts) == static_cast<size_t>(TToolMsg::Count),
               "every message has its texts");

@@ -37,6 +37,7 @@ enum class TToolMsg {
   CliConvertedJournal,
   CliLogFile,
   CliTwoFaceSummary,
+  FieldHoldsZeroByte,
   Count
 };
 

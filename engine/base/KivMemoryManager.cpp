@@ -55,6 +55,11 @@ uint8_t* TKivMemoryManager::AllocateBlock(size_t size, bool zeroed, int32_t nati
     // Checked and charged in one step: two threads cannot both see room
     // for one block. A failed system allocation gives the charge back.
     TKivMutexLock lock(mutex_);
+    if (failCountdown_ != 0 && --failCountdown_ == 0) {
+      if (failPersistent_) failCountdown_ = 1;
+      ++injectedFailures_;
+      KivRaiseFmt(30015, KivMsg::kGetMemError, {"out of memory"});
+    }
     if (limit_ != 0 && bytesInUse_ + size > limit_)
       KivRaiseFmt(nativeLimit, KivMsg::kMemoryLimitExceeded, {static_cast<long long>(limit_)});
     bytesInUse_ += size;
@@ -159,6 +164,15 @@ uint64_t TKivMemoryManager::PeakBytes() const {
 uint64_t TKivMemoryManager::AllocationCount() const {
   TKivMutexLock lock(mutex_);
   return allocations_;
+}
+void TKivMemoryManager::FailAllocation(uint64_t n, bool persistent) {
+  TKivMutexLock lock(mutex_);
+  failCountdown_ = n;
+  failPersistent_ = persistent;
+}
+uint64_t TKivMemoryManager::InjectedFailures() const {
+  TKivMutexLock lock(mutex_);
+  return injectedFailures_;
 }
 uint64_t TKivMemoryManager::FreeCount() const {
   TKivMutexLock lock(mutex_);

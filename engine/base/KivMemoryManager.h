@@ -58,6 +58,15 @@ class TKivMemoryManager {
   uint64_t AllocationCount() const;  // successful Allocate/AllocateZeroed/Reallocate calls
   uint64_t FreeCount() const;
 
+  // Fault injection for the out-of-memory tests: the n-th allocation from
+  // now (1 = the next) fails as if the system had no memory (30015), and
+  // with `persistent` every one after it too, until the next call. 0 turns
+  // it off, the state a process starts in. Costs one compare under the
+  // counters' lock when off.
+  void FailAllocation(uint64_t n, bool persistent = false);
+  // Allocations that failed by FailAllocation since the process started.
+  uint64_t InjectedFailures() const;
+
  private:
   TKivMemoryManager() = default;
 
@@ -69,6 +78,10 @@ class TKivMemoryManager {
   uint64_t limit_ KIV_GUARDED_BY(mutex_) = 0;
   uint64_t allocations_ KIV_GUARDED_BY(mutex_) = 0;
   uint64_t frees_ KIV_GUARDED_BY(mutex_) = 0;
+  // Allocations left before the injected failure; 0 when none is armed.
+  uint64_t failCountdown_ KIV_GUARDED_BY(mutex_) = 0;
+  bool failPersistent_ KIV_GUARDED_BY(mutex_) = false;
+  uint64_t injectedFailures_ KIV_GUARDED_BY(mutex_) = 0;
 };
 
 // Owns one block of the engine memory manager and frees it on every exit
