@@ -486,8 +486,12 @@ class TKivTableData {
   // cursor there, adds the index keys and keeps an active match list
   // current; a record the cursor's conditions reject puts the cursor back on
   // the saved position and re-reads that record. REQUIRES: write lock held.
+  // When it fails (out of memory) the record has no index keys left, so the
+  // storage can give the record up.
   void FinishInsert(TKivCursor& cursor, TKivRecordID newID, TKivRecordID savedID,
                     bool savedBeginning, bool savedEnd);
+  void UpdateMatchListAfterInsert(TKivCursor& cursor, TKivRecordID newID, TKivRecordID savedID,
+                                  bool savedBeginning, bool savedEnd);
   void UpdateIndexKeys(TKivCursor& cursor);
   void DeleteIndexKeysOf(TKivCursor& cursor, TKivRecordID recordID, uint8_t* buffer);
   void CommitIndexPages(TKivSessionID session);

@@ -57,8 +57,29 @@ void TKivTableData::FinishInsert(TKivCursor& cursor, TKivRecordID newID, TKivRec
   cursor.SetPosition(newID, false, false);
   if (HasIndexes()) {
     InsertIndexKeys(cursor);
-    CommitIndexPages(session);
+    try {
+      CommitIndexPages(session);
+      UpdateMatchListAfterInsert(cursor, newID, savedID, savedBeginning, savedEnd);
+    } catch (...) {
+      // The caller gives the record up: its keys go first, read back from
+      // the record as stored.
+      try {
+        TKivMemBlock stored(static_cast<size_t>(RecordSize()));
+        DeleteIndexKeysOf(cursor, newID, stored.data());
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
+    return;
   }
+  UpdateMatchListAfterInsert(cursor, newID, savedID, savedBeginning, savedEnd);
+}
+
+void TKivTableData::UpdateMatchListAfterInsert(TKivCursor& cursor, TKivRecordID newID,
+                                               TKivRecordID savedID, bool savedBeginning,
+                                               bool savedEnd) {
+  const TKivSessionID session = cursor.SessionID();
   TKivRecordBitmap& list = cursor.MatchList();
   if (list.Active()) {
     if (!PassesCursorConditions(cursor)) {

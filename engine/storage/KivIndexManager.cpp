@@ -105,12 +105,30 @@ void TKivBaseIndexManager::ReadRecordByIndex(TKivNavigationRequest& request,
 }
 
 void TKivBaseIndexManager::InsertKeys(const TKivIndexKeyContext& context) {
-  for (int32_t i = 0; i < indexDefs_.Count(); ++i) {
-    TKivIndexDef* def = indexDefs_.GetIndexDef(i);
-    TKivIndex* index = GetIndex(def->ObjectID);
-    index->InsertKey(context);
-    index->ClearKeyPaths(kNoSession);
-    if (index->IndexDef().RootPage != def->RootPage) def->RootPage = index->IndexDef().RootPage;
+  int32_t done = 0;
+  try {
+    for (; done < indexDefs_.Count(); ++done) {
+      TKivIndexDef* def = indexDefs_.GetIndexDef(done);
+      TKivIndex* index = GetIndex(def->ObjectID);
+      index->InsertKey(context);
+      index->ClearKeyPaths(kNoSession);
+      if (index->IndexDef().RootPage != def->RootPage) def->RootPage = index->IndexDef().RootPage;
+    }
+  } catch (...) {
+    // All or none: an index that took the key while a later one failed (out
+    // of memory) would name a record the table is about to give up.
+    for (int32_t i = 0; i < done; ++i) {
+      try {
+        TKivIndexDef* def = indexDefs_.GetIndexDef(i);
+        TKivIndex* index = GetIndex(def->ObjectID);
+        index->DeleteKey(context);
+        index->ClearKeyPaths(kNoSession);
+        if (index->IndexDef().RootPage != def->RootPage) def->RootPage = index->IndexDef().RootPage;
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+    }
+    throw;
   }
 }
 

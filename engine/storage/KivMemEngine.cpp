@@ -593,7 +593,20 @@ bool TKivMemoryTableData::InsertRecord(TKivCursor& cursor) {
 
   TKivRecordID newID;
   if (!records.InsertRecord(cursor.CurrentBuffer, newID, session)) return false;
-  FinishInsert(cursor, newID, savedID, savedBeginning, savedEnd);
+  try {
+    FinishInsert(cursor, newID, savedID, savedBeginning, savedEnd);
+  } catch (...) {
+    // A failed insert leaves no record: its index keys are gone again (the
+    // index manager takes back a partial set), so the slot is freed too.
+    try {
+      records.DeleteRecord(newID, session);
+      if (HasIndexes()) CommitIndexPages(session);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    cursor.SetPosition(savedID, savedBeginning, savedEnd);
+    throw;
+  }
   return true;
 }
 

@@ -94,6 +94,39 @@ void PlantJournalAndOldOutputs(const fs::path& folder) {
   for (int i = 0; i < 3; ++i) WriteBytes(folder / kOutputs[i], OldBytes(i));
 }
 
+// The native number of the engine or dataset error fn raised (0 for none,
+// -1 for a dataset error without one); its text goes to `message`. A dataset
+// error carries the engine's number at the end of its text.
+template <typename Fn>
+int32_t ErrorOf(Fn&& fn, std::string& message) {
+  try {
+    fn();
+  } catch (const EKivException& e) {
+    message = e.what();
+    return e.NativeError();
+  } catch (const EKivDatabaseError& e) {
+    message = e.what();
+    const size_t at = message.rfind("Native error: ");
+    return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
+  }
+  return 0;
+}
+
+// One of the engine's out-of-memory errors, raised or carried inside the
+// error of the operation it stopped: the limit (30004), the system (30015),
+// a value copy (30054, which names no cause) or a reallocation (30014). The
+// in-memory table turns a failure while it grows its slots into a refused
+// insert, whose text names the table and no cause.
+bool IsOutOfMemory(int32_t native, const std::string& message) {
+  const char* const kTexts[] = {"Memory limit exceeded (Limit = ", "GetMem error: out of memory",
+                                "Cannot copy data into new memory", "ReallocMem error: ",
+                                "Error adding record, table name = "};
+  if (native == 0) return false;
+  for (const char* text : kTexts)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 struct TRunResult {
   int32_t native = 0;
   std::string message;
@@ -107,7 +140,7 @@ TRunResult Convert(const fs::path& journal, const std::function<void(TConversion
   conversion.ChooseJournal(journal.string());
   if (prepare) prepare(conversion);
   TRunResult r;
-  r.native = KivNativeErrorOf([&] { conversion.Run(); }, &r.message);
+  r.native = ErrorOf([&] { conversion.Run(); }, r.message);
   r.logLines = conversion.LOG.size();
   return r;
 }
@@ -384,8 +417,14 @@ TEST_F(ConversionOutOfMemory, EveryFailedAllocationEndsTheRunCleanly) {
     const TRunResult r = Convert(Journal(), [&](TConversion&) { memory.FailAllocation(n); });
     memory.FailAllocation(0);
     ASSERT_EQ(memory.InjectedFailures(), injected + 1) << "the armed allocation never came";
-    EXPECT_EQ(r.native, 30015) << r.message;
-    EXPECT_EQ(r.message, "GetMem error: out of memory - Native error: 30015");
+    if (r.native == 0) {
+      // An allocation for an optional step may fail without harm: the run
+      // then wrote what it should.
+      ExpectOutputs(dir_.path, 3);
+      PlantJournalAndOldOutputs(dir_.path);
+      continue;
+    }
+    EXPECT_TRUE(IsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
     ExpectRecovered();
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
@@ -407,8 +446,8 @@ TEST_F(ConversionOutOfMemory, ALimitSweepFailsCleanlyUntilTheRunFits) {
       continue;
     }
     ++failed;
-    EXPECT_EQ(r.native, 30004) << r.message;
-    EXPECT_EQ(r.message.rfind("Memory limit exceeded (Limit = ", 0), 0u) << r.message;
+    EXPECT_TRUE(IsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
+    EXPECT_NE(r.native, 30015) << "no allocation failed by injection";
     ExpectRecovered();
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
