@@ -81,6 +81,30 @@ TEST_F(KivMemoryManagerTest, Failures) {
   EXPECT_EQ(p, nullptr);
 }
 
+// The n-th allocation from the arming fails as the system's out-of-memory
+// error, charges nothing and leaves the block a Reallocate was to replace;
+// persistent keeps failing until disarmed.
+TEST_F(KivMemoryManagerTest, FailAllocationFailsTheNthAndChargesNothing) {
+  const uint64_t injected = mm().InjectedFailures();
+  mm().FailAllocation(3);
+  uint8_t* a = mm().Allocate(8);
+  uint8_t* b = mm().AllocateZeroed(8);
+  const uint64_t inUse = mm().BytesInUse();
+  uint8_t* kept = b;
+  EXPECT_EQ(NativeOf([&] { mm().Reallocate(b, 64, true); }), 30015);
+  EXPECT_EQ(b, kept);
+  EXPECT_EQ(mm().BytesInUse(), inUse);
+  uint8_t* c = mm().Allocate(8);  // one failure only
+  EXPECT_EQ(mm().InjectedFailures(), injected + 1);
+
+  mm().FailAllocation(1, true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NativeOf([] { mm().Allocate(1); }), 30015);
+  mm().FailAllocation(0);
+  uint8_t* d = mm().Allocate(8);
+  EXPECT_EQ(mm().InjectedFailures(), injected + 4);
+  for (uint8_t* p : {a, b, c, d}) mm().Free(p);
+}
+
 TEST_F(KivMemoryManagerTest, AvailableMemoryHonoursTheLimit) {
   uint64_t free = mm().AvailableMemory();
   EXPECT_GT(free, 0u);
