@@ -32,21 +32,8 @@ void TRunWorker::Start(const QStringList& journals) {
   conversion_.OnLogChanged = [this] {
     QStringList lines;
     for (const std::string& line : conversion_.LOG) lines << FromLocalBytes(line);
-    {
-      std::lock_guard lock(logMutex_);
-      latestLog_ = std::move(lines);
-      if (logPosted_) return;
-      logPosted_ = true;
-    }
-    Post([this] {
-      QStringList shown;
-      {
-        std::lock_guard lock(logMutex_);
-        shown = std::move(latestLog_);
-        latestLog_.clear();
-        logPosted_ = false;
-      }
-      if (hooks_.log) hooks_.log(shown);
+    Post([this, lines] {
+      if (hooks_.log) hooks_.log(lines);
     });
   };
   conversion_.OnStationProgress = [this](int k, int count) {

@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Conversion.h"
@@ -70,13 +69,6 @@ class TRunWorker {
   Hooks hooks_;
   std::unique_ptr<QThread> thread_;
   bool running_ = false;  // read and written on the receiver's thread only
-  // The run log as the worker last changed it, and whether a post that
-  // will show it is already on its way: the window shows the latest log
-  // when it gets to it, instead of setting its whole text again for every
-  // station of a large journal.
-  std::mutex logMutex_;
-  QStringList latestLog_;
-  bool logPosted_ = false;
 };
 
 // Text and byte forms of names: the conversion holds names as the local
