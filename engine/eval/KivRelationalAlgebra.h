@@ -457,7 +457,7 @@ class TKivAOTable : public TKivAO {
 };
 
 // What a join is told beyond its kind and equality pairs.
-struct TKivJoinSpec {
+struct TKivJoinClause {
   bool Natural = false;                 // join on every column name both sides share
   std::vector<std::string> UsingNames;  // USING (names): join on these, merged
   // The rest of an outer join's ON condition: a pair of rows matches only
@@ -492,10 +492,10 @@ class TKivAOJoin : public TKivAO {
   TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivExprJoinKind kind,
              std::vector<TKivJoinFieldPair> fieldPairs);
   TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right, TKivExprJoinKind kind,
-             std::vector<TKivJoinFieldPair> fieldPairs, TKivJoinSpec spec);
+             std::vector<TKivJoinFieldPair> fieldPairs, TKivJoinClause clause);
   ~TKivAOJoin() override;
   TKivExprJoinKind ExprJoinKind() const override { return kind_; }
-  // Replaces the match condition (see TKivJoinSpec); takes ownership.
+  // Replaces the match condition (see TKivJoinClause); takes ownership.
   void SetMatchCondition(std::unique_ptr<TKivExpression> condition);
   int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
                      TKivIntegerArray& result) override;

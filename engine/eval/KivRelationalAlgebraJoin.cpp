@@ -37,12 +37,12 @@ TKivFieldLink CopyOfChildColumn(const TKivFieldLink& child, TKivAO* side, int32_
 
 TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right,
                        TKivExprJoinKind kind, std::vector<TKivJoinFieldPair> fieldPairs)
-    : TKivAOJoin(std::move(left), std::move(right), kind, std::move(fieldPairs), TKivJoinSpec()) {}
+    : TKivAOJoin(std::move(left), std::move(right), kind, std::move(fieldPairs), TKivJoinClause()) {}
 
 TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right,
                        TKivExprJoinKind kind, std::vector<TKivJoinFieldPair> fieldPairs,
-                       TKivJoinSpec spec)
-    : kind_(kind), pairs_(std::move(fieldPairs)), matchCondition_(std::move(spec.MatchCondition)) {
+                       TKivJoinClause clause)
+    : kind_(kind), pairs_(std::move(fieldPairs)), matchCondition_(std::move(clause.MatchCondition)) {
   left_ = std::move(left);
   right_ = std::move(right);
   resultSessionName_ = left_->ResultSessionName();
@@ -52,8 +52,8 @@ TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> rig
       KivRaiseFmt(kKivErrJoinPairColumn, KivMsg::kJoinFieldsSameTable,
                   {pair.LeftFieldName, pair.RightFieldName, pair.LeftColumn, pair.RightColumn});
   }
-  std::vector<std::string> shared = spec.UsingNames;
-  if (spec.Natural) {
+  std::vector<std::string> shared = clause.UsingNames;
+  if (clause.Natural) {
     TKivIntegerArray leftStar;
     left_->FindFields("*", "", true, leftStar);
     for (int32_t i = 0; i < leftStar.Count(); ++i) {
@@ -65,7 +65,7 @@ TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> rig
       if (!known && right_->FindFields(name, "", true, onRight) > 0) shared.push_back(name);
     }
   }
-  MergeSharedColumns(shared, spec.Natural);
+  MergeSharedColumns(shared, clause.Natural);
 }
 
 TKivAOJoin::~TKivAOJoin() = default;

@@ -28,9 +28,9 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildJoin(TKivTableReference& reference) 
   std::unique_ptr<TKivAO> left = BuildReference(*reference.Left);
   std::unique_ptr<TKivAO> right = BuildReference(*reference.Right);
   const TKivExprJoinKind kind = ExprJoinKindOf(reference.JoinKind);
-  TKivJoinSpec spec;
-  spec.Natural = reference.Natural;
-  spec.UsingNames = reference.UsingNames;
+  TKivJoinClause clause;
+  clause.Natural = reference.Natural;
+  clause.UsingNames = reference.UsingNames;
   // Each tree takes a copy: the parsed ON condition serves every execution.
   std::unique_ptr<TKivExpression> on;
   std::vector<TKivJoinFieldPair> pairs;
@@ -44,12 +44,12 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildJoin(TKivTableReference& reference) 
   if (kind != ejkInner) {
     // In an outer join the rest of ON decides which rows pair up; it never
     // removes a row of the side that is kept whole.
-    spec.MatchCondition = std::move(on);
+    clause.MatchCondition = std::move(on);
     return std::make_unique<TKivAOJoin>(std::move(left), std::move(right), kind, std::move(pairs),
-                                        std::move(spec));
+                                        std::move(clause));
   }
   auto join = std::make_unique<TKivAOJoin>(std::move(left), std::move(right), kind,
-                                           std::move(pairs), std::move(spec));
+                                           std::move(pairs), std::move(clause));
   // In an inner join ON is a filter like WHERE: each part goes to the
   // operator that can test it first; a part no operator knows stays with
   // the join, whose binding then names the unknown field.
