@@ -516,6 +516,21 @@ inline constexpr std::string_view kSetNoCommonColumn =
     "The operands of %s present no column of the same name";
 inline constexpr std::string_view kSetColumnTypes =
     "Column %d of %s: the operands' types have no common type";
+// INTO after the first SELECT of a set operation (31245).
+inline constexpr std::string_view kIntoInLaterSelect =
+    "INTO is allowed only in the first SELECT of a set operation, line %d, column %d";
+// GROUP BY n: a position outside the select list (31247), or one naming a
+// computed item (31248).
+inline constexpr std::string_view kGroupByPositionRange =
+    "GROUP BY position %s does not name an item of the select list (%d items) at line %d, "
+    "column %d";
+// GROUP BY n under SELECT * (31249).
+inline constexpr std::string_view kGroupByPositionOfStar =
+    "GROUP BY position %s needs a select list that names its items, not '*', at line %d, "
+    "column %d";
+inline constexpr std::string_view kGroupByComputedColumn =
+    "GROUP BY position %s names a computed item; only columns of the source can be grouped "
+    "at line %d, column %d";
 }  // namespace KivMsg
 
 namespace KivMsg {

@@ -448,6 +448,20 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       Advance();
       return node;
     }
+    case tktBinaryString: {
+      // The lexer let through only pairs of hexadecimal digits.
+      std::string bytes(token_.Text.size() / 2, '\0');
+      for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(std::stoi(token_.Text.substr(2 * i, 2), nullptr, 16));
+      auto node = std::make_unique<TKivExprNodeConst>();
+      node->MutableValue().Clear(bftBlob);
+      // No bytes make a NULL, as the empty text does.
+      if (!bytes.empty())
+        node->MutableValue().SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob,
+                                     true);
+      Advance();
+      return node;
+    }
     case tktLeftParenthesis: {
       TToken next;
       if (lexer_.PeekNextToken(next) && IsReservedWord(next, rwSelect))

@@ -89,6 +89,8 @@ inline std::string TokenSource(const TToken& t) {
       return quoted(t.Text, '[', ']');
     case tktBackQuotedString:
       return quoted(t.Text, '`', '`');
+    case tktBinaryString:
+      return "x" + quoted(t.Text, '\'', '\'');
     case tktParameter:
       return ":" + quoted(t.Text, '`', '`');
     default:

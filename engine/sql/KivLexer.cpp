@@ -271,6 +271,24 @@ struct TKivLexer::TScanState {
     Close();
   }
 
+  // x'303132': a binary value written as pairs of hexadecimal digits. Only
+  // that exact shape is one; anything else after x' stays part of a word,
+  // as a quote after a word always was. The token keeps the digits
+  // (statement texts rebuilt from tokens write them back as they were);
+  // the expression parser turns them into bytes.
+  bool BinaryLiteralAhead() const {
+    size_t at = lexer.position_ + 2;
+    const size_t start = at;
+    while (at < text.size() && HexDigitValue(text[at]) >= 0) ++at;
+    return at < text.size() && text[at] == '\'' && (at - start) % 2 == 0;
+  }
+
+  void ReadBinary() {
+    Begin(tktBinaryString);
+    Consume();  // the x
+    ReadQuoted('\'');
+  }
+
   // Begins the token that the character at the position starts.
   void BeginToken() {
     char c = text[lexer.position_];
@@ -302,6 +320,10 @@ struct TKivLexer::TScanState {
     if (prefix) {
       // A parameter name: a word that keeps the prefix until it closes.
       Append();
+      return;
+    }
+    if ((c == 'x' || c == 'X') && HasNext() && Next() == '\'' && BinaryLiteralAhead()) {
+      ReadBinary();
       return;
     }
     switch (c) {
@@ -586,6 +608,10 @@ std::string RewriteQuestionMarks(std::string_view sqlText) {
           break;
         case tktBracketedString:
           AppendQuoted(out, t.Text, '[', ']');
+          break;
+        case tktBinaryString:
+          out.push_back('x');
+          AppendQuoted(out, t.Text, '\'', '\'');
           break;
         case tktString:
           if (t.Text == "?") {

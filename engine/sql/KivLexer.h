@@ -23,7 +23,7 @@
 #include "value/KivVariant.h"
 
 // ---------------------------------------------------------------------------
-// Token kinds. Values are fixed (0..12): parsers store and compare them.
+// Token kinds. Values are fixed (0..13): parsers store and compare them.
 // ---------------------------------------------------------------------------
 enum TTokenType : uint8_t {
   tktNone = 0,               // no token: the statement is used up
@@ -39,6 +39,7 @@ enum TTokenType : uint8_t {
   tktComma = 10,             // ","
   tktDot = 11,               // "."
   tktBackQuotedString = 12,  // `...`; content, doubled back quotes made single
+  tktBinaryString = 13,      // x'...' or X'...'; the hexadecimal digits, an even count
 };
 
 // Number of reserved words. As a word number it means "no reserved word" in

@@ -9,6 +9,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLStatementUndo.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -60,5 +61,8 @@ void TKivSQLDelete::Execute(bool wantResult, bool& /*resultReadOnly*/, bool /*re
 
   TKivRowSet* rows = select_->ResultDataSet();
   if (rows == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
+  // The live result deletes through the cursor on the table itself.
+  TKivStatementUndoScope undo(rows->Cursor());
   Owner().DeleteRows(*rows, rowsAffected_);
+  undo.Keep();
 }

@@ -9,6 +9,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLStatementUndo.h"
 #include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 
@@ -185,6 +186,8 @@ void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
   const int32_t before = table.RecordCount();
   std::string errorLog;
   TKivVariant value;
+  // Rows that failed are listed, and then none of the rows stays.
+  TKivStatementUndoScope undo(table.Cursor());
   for (rows->First(); !rows->Eof(); rows->Next()) {
     try {
       table.Insert();
@@ -201,5 +204,6 @@ void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
   }
   if (!errorLog.empty())
     KivRaiseFmt(kErrInsertFromSelect, KivMsg::kInsertFromSelectFailed, {tableName_, errorLog});
+  undo.Keep();
   rowsAffected_ = table.RecordCount() - before;
 }

@@ -375,6 +375,9 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::unique_ptr<TKivTableReference> ParseTableReference(int32_t nameError);
   std::unique_ptr<TKivTableReference> ParseTablePrimary(int32_t nameError);
   void ParseOrderBy();
+  // GROUP BY columns of the source, or select-list positions naming one
+  // (KivSQLGroupBy.cpp).
+  void ParseGroupBy();
   // The current integer token as a TOP number: text that is no integer fails
   // with notIntegerError, a number outside 0 .. INT64_MAX with rangeError.
   int64_t ParseTopNumber(int32_t notIntegerError, int32_t rangeError) const;
@@ -403,6 +406,7 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::vector<TToken> havingTokens_;
   std::vector<TKivSortSpecification> sort_;
   std::string orderIndexName_;
+  uint32_t intoLine_ = 0, intoColumn_ = 0;   // where INTO was written
   int32_t builds_ = 0;                       // operator trees built so far
   TKivSubQueryScope* outerScope_ = nullptr;  // not owned
 };
@@ -448,6 +452,8 @@ class TKivSQLUnion : public TKivSQLCursorCommand {
   std::unique_ptr<TKivQueryExprNode> ParseTerm();
   std::unique_ptr<TKivQueryExprNode> ParsePrimary();
   void ParseSetModifiers(TKivQueryExprNode& combined);
+  // Raises when a SELECT other than `first` below `node` has an INTO.
+  void RefuseLaterInto(const TKivQueryExprNode& node, const TKivQueryExprNode& first) const;
   std::unique_ptr<TKivAO> BuildNode(TKivQueryExprNode& node);
   // A tree of set operators: the ORDER BY written after the last SELECT
   // orders the combined rows (KivSQLSetOperations.cpp).

@@ -82,6 +82,8 @@ std::string TokenText(const TToken& token) {
       return quoted(token.Text, '[', ']');
     case tktBackQuotedString:
       return quoted(token.Text, '`', '`');
+    case tktBinaryString:
+      return "x" + quoted(token.Text, '\'', '\'');
     case tktParameter:
       return ":" + quoted(token.Text, '\'', '\'');
     default:
@@ -177,8 +179,7 @@ void TKivSQLSelect::Parse() {
   if (IsWord(rwGroup)) {
     NextToken();
     if (!IsWord(rwBy)) RaiseExpected(kErrGroupBy, "BY");
-    groupBy_ = std::make_unique<TKivFields>();
-    ParseFieldList(*groupBy_);
+    ParseGroupBy();
   }
 
   if (IsWord(rwHaving)) {
@@ -264,6 +265,8 @@ void TKivSQLSelect::ParseSelectList() {
 
 void TKivSQLSelect::ParseInto() {
   if (!IsWord(rwInto)) return;
+  intoLine_ = token_.Line;
+  intoColumn_ = token_.Column;
   ExpectNextToken(kNameOrWordTokens, kErrIntoTable, KivMsg::kTableNameExpected);
   if (IsWord(rwMemory)) {
     inMemoryTarget_ = true;
@@ -615,6 +618,7 @@ void TKivSQLUnion::Parse() {
   // The INTO of the first SELECT receives the rows of the whole expression.
   const TKivQueryExprNode* first = root_.get();
   while (first->Kind != qekSelect) first = first->Left.get();
+  RefuseLaterInto(*root_, *first);
   intoTableName_ = first->Select->IntoTableName();
   intoDatabaseName_ = first->Select->IntoDatabaseName();
   inMemoryTarget_ = first->Select->InMemoryTarget();

@@ -11,7 +11,22 @@
 
 namespace {
 constexpr int32_t kErrOrderByIndex = 31243;
+constexpr int32_t kErrLaterInto = 31245;
 }  // namespace
+
+void TKivSQLUnion::RefuseLaterInto(const TKivQueryExprNode& node,
+                                   const TKivQueryExprNode& first) const {
+  if (node.Kind != qekSelect) {
+    RefuseLaterInto(*node.Left, first);
+    RefuseLaterInto(*node.Right, first);
+    return;
+  }
+  // Only the first SELECT's target receives the combined rows; a target
+  // named further on would silently stay unwritten.
+  if (&node == &first || node.Select->IntoTableName().empty()) return;
+  KivRaiseFmt(kErrLaterInto, KivMsg::kIntoInLaterSelect,
+              {node.Select->intoLine_, node.Select->intoColumn_});
+}
 
 std::unique_ptr<TKivAO> TKivSQLUnion::BuildCombined() {
   // The last SELECT parsed the ORDER BY that ends the statement; it belongs

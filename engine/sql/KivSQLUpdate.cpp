@@ -13,6 +13,7 @@
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLSchema.h"
+#include "sql/KivSQLStatementUndo.h"
 #include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 #include "value/KivVariant.h"
@@ -39,6 +40,48 @@ struct TTableRelease {
     }
     table.reset();
   }
+};
+
+// The row being updated as the enclosing statement of the sub-queries in
+// SET and WHERE: they may name its columns, bare or with the table's name,
+// and read them from the cursor's current row.
+class TRowBeingWritten : public TKivExprOperator {
+ public:
+  TRowBeingWritten(TKivRowSet& table, std::string tableName)
+      : table_(table), tableName_(std::move(tableName)) {}
+
+  int32_t FindExprField(std::string_view fieldName, std::string_view tableName,
+                        int32_t& columnNo) override {
+    if (!tableName.empty() && !KivPlatform::AnsiSameText(tableName, tableName_)) return 0;
+    for (int32_t f = 0; f < table_.FieldCount(); ++f) {
+      if (!KivPlatform::AnsiSameText(table_.FieldName(f), fieldName)) continue;
+      columnNo = f;
+      return 1;
+    }
+    return 0;
+  }
+  bool TableHasField(std::string_view fieldName) const override {
+    return table_.FieldIndex(fieldName) >= 0;
+  }
+  void GetExprFieldValue(TKivVariant& value, int32_t columnNo) override {
+    table_.ReadFieldValue(value, columnNo);
+  }
+  uint8_t ExprColumnType(int32_t columnNo) const override {
+    return table_.Cursor()->FieldDefs().GetFieldDef(columnNo)->FieldType();
+  }
+  int32_t ExprColumnSize(int32_t columnNo) const override {
+    return table_.Cursor()->FieldDefs().GetFieldDef(columnNo)->Size();
+  }
+  TKivExpression* ExprCondition() const override { return nullptr; }
+  void SetExprCondition(std::unique_ptr<TKivExpression> /*condition*/) override {}
+  TKivExprOperator* ExprLeftChild() const override { return nullptr; }
+  TKivExprOperator* ExprRightChild() const override { return nullptr; }
+  TKivExprJoinKind ExprJoinKind() const override { return ejkNone; }
+  TKivCursor* ExprTableCursor() const override { return nullptr; }
+
+ private:
+  TKivRowSet& table_;     // not owned: the statement's private table component
+  std::string tableName_;  // as written in the statement
 };
 
 }  // namespace
@@ -111,15 +154,17 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
     targets.push_back(found);
   }
   TKivLocalCursor* cursor = table->Cursor();
-  // The statement reads its table through a cursor, not an operator tree,
-  // so its sub-queries cannot refer to the row being updated; each runs
-  // once, before the first row is written.
-  for (auto& value : values_) KivPrepareSubQueries(value->Root(), *this, nullptr, nullptr);
-  if (where_) KivPrepareSubQueries(where_->Root(), *this, nullptr, nullptr);
+  // A sub-query that names a column of the row being updated gets that
+  // column as an operand, bound to the cursor below like every other field,
+  // and runs again when its value changes; any other runs once.
+  TRowBeingWritten row(*table, tableName_);
+  for (auto& value : values_) KivPrepareSubQueries(value->Root(), *this, &row, nullptr);
+  if (where_) KivPrepareSubQueries(where_->Root(), *this, &row, nullptr);
   for (auto& value : values_) value->BindToCursor(cursor);
   if (where_) where_->BindToCursor(cursor);
 
   std::vector<TKivVariant> newValues(values_.size());
+  TKivStatementUndoScope undo(cursor);
   for (table->First(); !table->Eof(); table->Next()) {
     if (where_ && !where_->IsTrue()) continue;
     // Every value from the row as it stands before any of it is written.
@@ -135,4 +180,5 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
     }
     ++rowsAffected_;
   }
+  undo.Keep();
 }

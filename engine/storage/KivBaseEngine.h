@@ -306,6 +306,44 @@ class TKivBaseRecordManager : public TKivRecordReader {
 // Invariants: once CreateTable succeeded the field, sequence, index,
 // constraint and record managers exist; TableNameHash() == NameHash(TableName()).
 // ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// TKivStatementUndo: what one statement changed in one table, so that a
+// statement that fails part of the way leaves the table as it found it. A
+// command that writes several rows hands one to its cursor
+// (TKivCursor::StatementUndo) for the statement's length; the table's write
+// paths note each change made through that cursor, before it takes effect,
+// and UndoStatement plays the notes back in reverse. Only the rows changed
+// are kept (their old images), never the table. Owned by the command; used
+// under the table's write lock.
+// ---------------------------------------------------------------------------
+struct TKivStatementUndo {
+  enum TKind : uint8_t {
+    ukInserted = 0,  // the record was added: undo deletes it
+    ukUpdated = 1,   // Image holds the record before the change
+    ukDeleted = 2,   // Image holds the deleted record: undo puts it back
+  };
+  struct TEntry {
+    TKind Kind = ukInserted;
+    TKivRecordID RecordID;
+    size_t Image = 0;  // offset of the old image in Images (not for inserts)
+  };
+  std::vector<TEntry> Entries;
+  std::vector<uint8_t> Images;  // old images, one record size each, in note order
+
+  void NoteInserted(TKivRecordID id) { Entries.push_back({ukInserted, id, 0}); }
+  // REQUIRES: record points at size bytes.
+  void NoteImage(TKind kind, TKivRecordID id, const uint8_t* record, size_t size) {
+    const size_t at = Images.size();
+    Images.insert(Images.end(), record, record + size);
+    Entries.push_back({kind, id, at});
+  }
+  bool Empty() const { return Entries.empty(); }
+  void Clear() {
+    Entries.clear();
+    Images.clear();
+  }
+};
+
 class TKivTableData {
  public:
   explicit TKivTableData(TKivDatabaseData* database);
@@ -424,6 +462,11 @@ class TKivTableData {
   virtual void CancelEdit(TKivCursor& /*cursor*/, bool /*wasInserting*/) {}
   // Record by record: every record the cursor sees.
   virtual void DeleteAllRecords(TKivCursor& cursor);
+  // Whether the write paths note changes for a cursor's StatementUndo;
+  // tables that do not answer false and leave it empty.
+  virtual bool SupportsStatementUndo() const { return false; }
+  // Takes back, newest first, every change noted in undo, then empties it.
+  virtual void UndoStatement(TKivCursor& /*cursor*/, TKivStatementUndo& /*undo*/) {}
   virtual int64_t GetRecordCount(TKivCursor& cursor);
   virtual void SetRecNo(TKivCursor& cursor, int64_t recNo);
   virtual int64_t GetRecNo(TKivCursor& cursor);

@@ -578,6 +578,9 @@ void TKivTableData::DeleteAllRecords(TKivCursor& cursor) {
       KivRaiseFmt(
           11466, KivMsg::kCannotLoadRecord,
           {request.RecordID.PageNo, static_cast<int>(request.RecordID.ItemNo), TableName()});
+    if (cursor.StatementUndo != nullptr && SupportsStatementUndo())
+      cursor.StatementUndo->NoteImage(TKivStatementUndo::ukDeleted, request.RecordID,
+                                      scratch.data(), static_cast<size_t>(RecordSize()));
     if (HasIndexes()) DeleteIndexKeysOf(cursor, request.RecordID, scratch.data());
     recordManager_->DeleteRecord(request.RecordID, cursor.SessionID());
   }

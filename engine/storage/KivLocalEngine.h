@@ -291,6 +291,9 @@ class TKivCursor {
   bool Temporary = false;
   bool DropOnClose = false;             // never set by this system
   TKivLocalSession* Session = nullptr;  // not owned
+  // While set, changes made through this cursor are noted there (not owned;
+  // see TKivStatementUndo).
+  TKivStatementUndo* StatementUndo = nullptr;
 
   // --- buffers the caller hands over (not owned) ---
   uint8_t* CurrentBuffer = nullptr;  // read into, posted from, deleted by

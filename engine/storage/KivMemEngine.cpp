@@ -266,6 +266,49 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
   }
 }
 
+bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID recordID) {
+  try {
+    const int64_t count = GetRecordCount();
+    const int32_t slot = recordID.PageNo;
+    if (slot < 0) return false;
+    if (count > 0 && slot < capacity_ && !IsSlotDeleted(slot)) return false;
+    if (slot >= capacity_) {
+      // The table lost its last record since (its arrays were released).
+      const int64_t grown = std::max<int64_t>(static_cast<int64_t>(capacity_) + allocBy_, slot + 1);
+      if (grown > std::numeric_limits<int32_t>::max()) return false;
+      const auto newCapacity = static_cast<int32_t>(grown);
+      GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
+      GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
+      GrowZones(newCapacity);
+      capacity_ = newCapacity;
+    }
+    // Slots above the highest live one count as free whatever their bits
+    // say; the restored slot brings those below it into LowSlot..HighSlot.
+    for (int32_t s = count > 0 ? highSlot_ + 1 : 0; s < slot; ++s) SetDeleted(s, true);
+    while ((static_cast<size_t>(slot) >> chunkShift_) >= chunks_.size())
+      chunks_.emplace_back(static_cast<size_t>(ChunkSlots()) * static_cast<size_t>(recordSize_));
+    std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
+    SetDeleted(slot, false);
+    WidenZones(slot, buffer);
+    const uint16_t item = recordID.ItemNo;
+    std::memcpy(items_.data() + static_cast<size_t>(slot) * sizeof item, &item, sizeof item);
+    if (count == 0) {
+      lowSlot_ = highSlot_ = slot;
+    } else {
+      lowSlot_ = std::min(lowSlot_, slot);
+      highSlot_ = std::max(highSlot_, slot);
+    }
+    // Slots below the restored one may be free: no claim that there are none.
+    noHoles_ = 0;
+    recordCount_.store(count + 1, std::memory_order_relaxed);
+    return true;
+  } catch (const EKivException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID recordID,
                                            TKivSessionID /*session*/) {
   const int32_t slot = recordID.PageNo;
@@ -595,6 +638,7 @@ bool TKivMemoryTableData::InsertRecord(TKivCursor& cursor) {
   if (!records.InsertRecord(cursor.CurrentBuffer, newID, session)) return false;
   try {
     FinishInsert(cursor, newID, savedID, savedBeginning, savedEnd);
+    if (cursor.StatementUndo != nullptr) cursor.StatementUndo->NoteInserted(newID);
   } catch (...) {
     // A failed insert leaves no record: its index keys are gone again (the
     // index manager takes back a partial set), so the slot is freed too.
@@ -642,6 +686,9 @@ bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
     cursor.SetPosition(id, savedBeginning, savedEnd);
   }
 
+  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
+    cursor.StatementUndo->NoteImage(TKivStatementUndo::ukDeleted, id, records.RecordBytes(id),
+                                    static_cast<size_t>(RecordSize()));
   if (HasIndexes()) DeleteIndexKeysOf(cursor, id, temporary.data());
   if (!records.DeleteRecord(id, session)) return false;
   if (cursor.MatchList().Active()) cursor.MatchList().Remove(id);
@@ -662,6 +709,11 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   SetCurrentSession(session);
   const TKivRecordID id = cursor.RecordID();
   records.CheckNotReplaced(id);
+  // Noted before any of the change: taking back a change that failed
+  // writes the same bytes again.
+  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
+    cursor.StatementUndo->NoteImage(TKivStatementUndo::ukUpdated, id, records.RecordBytes(id),
+                                    static_cast<size_t>(RecordSize()));
   if (HasIndexes()) UpdateIndexKeys(cursor);
   if (!records.UpdateRecord(cursor.CurrentBuffer, id, session)) return false;
   if (HasIndexes()) CommitIndexPages(session);
@@ -698,7 +750,12 @@ void TKivMemoryTableData::DeleteAllRecords(TKivCursor& cursor) {
     if (total < seen) KivRaiseFmt(11311, KivMsg::kInvalidRecordCount, {seen, total});
     const bool hasActions = constraintManager_ != nullptr &&
                             constraintManager_->ConstraintDefs().HasForeignKeyActions();
-    if (seen < total || hasActions) {
+    // Releasing everything at once keeps no old images: it happens only
+    // when nothing was noted before it, so that an undo has no earlier
+    // change to put back on top of an emptied table; the statement that
+    // empties a table (DELETE) makes no change after it.
+    const bool noting = cursor.StatementUndo != nullptr && !cursor.StatementUndo->Empty();
+    if (seen < total || hasActions || noting) {
       TKivTableData::DeleteAllRecords(cursor);
     } else {
       records.Reset();

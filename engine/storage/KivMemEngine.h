@@ -91,6 +91,12 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   void ReadNextWithin(TKivNavigationRequest& request, const TKivFieldBounds& bounds) override;
   int32_t RecordSize() const override { return recordSize_; }
 
+  // The stored bytes of a live record. REQUIRES: IsRecordValid(id).
+  const uint8_t* RecordBytes(TKivRecordID recordID) const { return SlotAt(recordID.PageNo); }
+  // Puts a deleted record back into its slot under its own ID (undoing a
+  // delete); false when the slot is taken or memory runs out.
+  bool RestoreRecord(const uint8_t* buffer, TKivRecordID recordID);
+
   // 1-based ordinal of slot among the live records, -1 when slot is not
   // below Capacity.
   int64_t PhysicalRecNo(int32_t slot) const;
@@ -243,6 +249,11 @@ class TKivMemoryTableData : public TKivTableData {
   // cursor sees every record, else deletes record by record (11311 when the
   // cursor sees more records than exist).
   void DeleteAllRecords(TKivCursor& cursor) override;
+  bool SupportsStatementUndo() const override { return true; }
+  // Under the write lock: records put back as noted, then every index
+  // rebuilt from them (a failure is rare, the rebuild simple). The cursor
+  // goes to the beginning.
+  void UndoStatement(TKivCursor& cursor, TKivStatementUndo& undo) override;
   void GoToRecordNo(TKivCursor& cursor, int64_t recNo) override;
   int64_t GetPhysicalRecNo(TKivCursor& cursor) override;
   // 10009 without record manager.

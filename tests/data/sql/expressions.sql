@@ -53,3 +53,23 @@ select (select a from t) from t where a = 1;
 select (select a from t where a = 99) from t where a = 1;
 select (select a, b from t where a = 1) from t where a = 1;
 select a from t where a in (select a, b from t);
+-- binary literals: pairs of hexadecimal digits, either case of x, make a
+-- BLOB value; it compares with text by its bytes, and no digits is NULL
+create table bin (k integer, s varchar(5));
+insert into bin values (1, 'ab');
+insert into bin values (2, '012');
+select k, case when x'303132' = s then 'eq' when X'6162' = s then 'ab' end from bin;
+select x'6A6b' || 'l', length(x'41ff42'), x'' is null;
+select k from bin where x'41' <> 'a' and x'41' = 'A' and k = 1;
+select k from bin where s = x'303132';
+select k from bin where s in (x'6162', x'7a');
+-- the literal survives the text of a sub-query and of a derived table
+select k from bin where k in (select k from bin where s = x'6162');
+select d.k from (select k from bin where s = x'303132') d;
+select x'303132' in (select s from bin), x'3031' not in (select s from bin);
+-- an odd count, a non-digit, no closing quote: no binary literal, but a
+-- word as before
+select x'303';
+select x'3g' from bin;
+select x'30;
+drop table bin;

@@ -42,3 +42,16 @@ create table big (v bigint);
 insert into big values (9223372036854775807);
 insert into big values (1);
 select sum(v) as s from big;
+-- GROUP BY positions of the select list, mixed with names; a position
+-- names the column its item reads, also under an alias
+drop table big;
+select shop, count(*) as n from sale group by 1 order by shop;
+select shop as s, qty, count(*) as n from sale group by 2, s order by s, qty;
+select sale.shop, sum(qty) as q from sale group by 1 having sum(qty) > 3;
+-- a position beyond the list, of an aggregate, of an expression, under *
+select shop, count(*) from sale group by 3;
+select shop, count(*) from sale group by 0;
+select shop, count(*) from sale group by 2;
+select shop, qty + 1 from sale group by 2;
+select * from sale group by 1;
+drop table sale;

@@ -58,3 +58,11 @@ drop table b;
 drop table a2;
 drop table a3;
 drop table a4;
+-- INTO belongs to the first SELECT of a set operation only
+create table c (k integer);
+insert into c values (1);
+select k into c2 from c union select k into c3 from c;
+select k from c union all (select k from c intersect select k into c3 from c);
+select * from c2;
+select * from c3;
+drop table c;

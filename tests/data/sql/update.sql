@@ -37,3 +37,22 @@ select id, bal from acc where id = 3;
 update acc set bal = bal + :add, lim = :add where id = :who;
 select id, bal, lim from acc where id = 3;
 drop table acc;
+-- sub-queries that read the row being updated, in SET and in WHERE,
+-- qualified with the table's name (an unqualified name that the
+-- sub-query's own table has is its own); one that reads the table itself
+create table stock (k integer, qty integer, best integer);
+create table moves (k integer, n integer);
+insert into stock values (1, 0, 0);
+insert into stock values (2, 0, 0);
+insert into stock values (3, 0, 0);
+insert into moves values (1, 5);
+insert into moves values (1, 7);
+insert into moves values (3, 2);
+update stock set qty = (select sum(n) from moves where moves.k = stock.k), best = (select max(n) from moves m where m.k = k);
+select k, qty, best from stock;
+update stock set qty = -1 where exists (select * from moves where moves.k = stock.k and n > 6);
+select k, qty from stock;
+update stock set best = (select count(*) from stock s where s.k < stock.k) where k in (select k from moves);
+select k, best from stock;
+drop table stock;
+drop table moves;

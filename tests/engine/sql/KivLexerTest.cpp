@@ -168,6 +168,10 @@ TEST(KivLexer, TokenShapes) {
       {"'it''s' \"a\"\"b\" '' [a]]b] `x``y`", "2:it's 2:a\"b 2: 3:a]b 12:x`y ; "},
       {"'a\nb' 'x;y'", "2:a\nb 2:x;y ; "},
       {"'abc'x", "2:abc 1:x ; "},
+      // A binary literal: x or X, a quote, pairs of hexadecimal digits, a
+      // quote. Any other shape stays part of a word.
+      {"x'4142' X'' x'0aFf'y", "13:4142 13: 13:0aFf 1:y ; "},
+      {"x'414' x'4g' ax'41' x'41", "1:x'414' 1:x'4g' 1:ax'41' 1:x'41 ; "},
       // What joins a word and what begins a new token.
       {"x'a b' a!b a$b a?b a%b n\xE1v", "1:x'a 1:b' 1:a!b 1:a$b 1:a?b 1:a%b 1:n\xE1v ; "},
       {"a+b a-b a*b a/b a=b a|b a<b a>b a,b a(b)",
@@ -525,6 +529,7 @@ TEST(KivLexer, RewriteQuestionMarks) {
        "select ? from t",
        "insert into t values ( :Kiv_MS_Param0 , \"it's\" , \"a\"\"b\" , [x]]y] , `q``r` , :`p` , "
        ":`a``b` , 255 , 1.5 ) ; select :Kiv_MS_Param1 from t ; "},
+      {"select x'4142', ? from t", "select x'4142' , :Kiv_MS_Param0 from t ; "},
       // No `?` token: the text comes back as it was.
       {"select '?' from t -- ?", "select '?' from t -- ?"},
       {"select a?b from t", "select a?b from t"},

@@ -177,3 +177,100 @@ TEST(MemoryTransaction, OtherSessionsAreKeptOutAndADisconnectRollsBack) {
 }
 
 }  // namespace
+
+// --- one statement's undo notes (TKivStatementUndo) ---------------------------------------
+
+namespace {
+
+// Record ID of every row, by KOD, in slot order.
+std::vector<std::pair<int32_t, TKivRecordID>> RowIDs(TTestCursor& c) {
+  std::vector<std::pair<int32_t, TKivRecordID>> out;
+  c.cursor.SetToBeginning();
+  while (c.cursor.GetRecord(nmNext) == nrFound) out.emplace_back(c.Int(kKOD), c.cursor.RecordID());
+  return out;
+}
+
+bool SameRows(const std::vector<std::pair<int32_t, TKivRecordID>>& a,
+              const std::vector<std::pair<int32_t, TKivRecordID>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first || a[i].second.PageNo != b[i].second.PageNo ||
+        a[i].second.ItemNo != b[i].second.ItemNo)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(MemoryStatementUndo, PutsBackEveryRowWithItsSlotIDAndKeys) {
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  std::unique_ptr<TKivIndexDefs> indexes = KodIndex();
+  TTestTable t("UNDOROWS", 2, fields.get(), indexes.get());
+  TTestCursor& c = *t.main;
+  for (int32_t kod : {1, 2, 3, 4, 5}) c.InsertGcd(kod);
+  c.DeleteKod(2);  // a hole below the highest slot
+  const auto before = RowIDs(c);
+
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  SetKod(c, 3, 33);
+  c.DeleteKod(5);                                        // the highest slot ...
+  c.InsertGcd(6);                                        // ... taken again
+  for (int32_t kod = 7; kod < 12; ++kod) c.InsertGcd(kod);  // the table grows
+  c.DeleteKod(1);
+  SetKod(c, 33, 34);  // a row changed twice
+  c.cursor.StatementUndo = nullptr;
+  EXPECT_EQ(undo.Entries.size(), 10u);
+
+  c.cursor.TableData()->UndoStatement(c.cursor, undo);
+  EXPECT_TRUE(undo.Empty());
+  EXPECT_TRUE(SameRows(RowIDs(c), before));
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{5, 4, 3, 1}));
+  EXPECT_EQ(c.cursor.GetRecordCount(), 4);
+  // The table goes on from there: a new row after the highest slot, its key
+  // in the index; the old IDs still reach their rows.
+  c.InsertGcd(8);
+  EXPECT_EQ(c.ScanKod(), (TKods{1, 3, 4, 5, 8}));
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{8, 5, 4, 3, 1}));
+  c.DeleteKod(3);
+  EXPECT_EQ(c.ScanKod(), (TKods{1, 4, 5, 8}));
+}
+
+TEST(MemoryStatementUndo, RowsComeBackIntoATableThatLostThemAll) {
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  std::unique_ptr<TKivIndexDefs> indexes = KodIndex();
+  TTestTable t("UNDOEMPTY", 2, fields.get(), indexes.get());
+  TTestCursor& c = *t.main;
+  for (int32_t kod : {1, 2, 3}) c.InsertGcd(kod);
+  const auto before = RowIDs(c);
+
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  // Record by record: the last delete releases the table's storage.
+  for (int32_t kod : {2, 1, 3}) c.DeleteKod(kod);
+  EXPECT_EQ(c.cursor.GetRecordCount(), 0);
+  c.cursor.StatementUndo = nullptr;
+
+  c.cursor.TableData()->UndoStatement(c.cursor, undo);
+  EXPECT_TRUE(SameRows(RowIDs(c), before));
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{3, 2, 1}));
+
+  // Deleting every row at once with nothing noted before keeps no notes
+  // (one change, whole or not at all); with notes before, it goes record
+  // by record and comes back too.
+  c.cursor.StatementUndo = &undo;
+  c.cursor.DeleteAllRecords();
+  EXPECT_TRUE(undo.Empty());
+  for (int32_t kod : {1, 2}) c.InsertGcd(kod);
+  c.cursor.StatementUndo = nullptr;
+  const auto refilled = RowIDs(c);
+  c.cursor.StatementUndo = &undo;
+  undo.Clear();
+  c.InsertGcd(9);
+  c.cursor.DeleteAllRecords();
+  c.cursor.StatementUndo = nullptr;
+  EXPECT_EQ(undo.Entries.size(), 4u);
+  c.cursor.TableData()->UndoStatement(c.cursor, undo);
+  EXPECT_TRUE(SameRows(RowIDs(c), refilled));
+  EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{2, 1}));
+}
