@@ -20,7 +20,7 @@ select id, bal from acc order by bal desc;
 insert into acc values (5, 'ax', 11);
 -- INSERT ... SELECT: one row of four fails, none stays
 insert into acc select id + 10, case when id = 3 then 'b' else code || 'y' end, bal from acc where id < 5;
-select count(*) from acc;
+select count(*) as n from acc;
 select id from acc where code = 'ay';
 -- DELETE, then the same statements that now succeed
 delete from acc where id = 5;
@@ -34,5 +34,5 @@ delete from acc where id > 10;
 update acc set bal = case when id = 4 then null else 0 end;
 select id, bal from acc;
 rollback;
-select count(*) from acc;
+select count(*) as n from acc;
 drop table acc;
