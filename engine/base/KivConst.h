@@ -519,8 +519,9 @@ inline constexpr std::string_view kSetColumnTypes =
 // INTO after the first SELECT of a set operation (31245).
 inline constexpr std::string_view kIntoInLaterSelect =
     "INTO is allowed only in the first SELECT of a set operation, line %d, column %d";
-// GROUP BY n: a position outside the select list (31247), or one naming a
-// computed item (31248).
+// GROUP BY n: a position outside the select list (31247), or one naming an
+// aggregate or all columns of a table (31248); an aggregate written in GROUP
+// BY (31246).
 inline constexpr std::string_view kGroupByPositionRange =
     "GROUP BY position %s does not name an item of the select list (%d items) at line %d, "
     "column %d";
@@ -529,8 +530,10 @@ inline constexpr std::string_view kGroupByPositionOfStar =
     "GROUP BY position %s needs a select list that names its items, not '*', at line %d, "
     "column %d";
 inline constexpr std::string_view kGroupByComputedColumn =
-    "GROUP BY position %s names a computed item; only columns of the source can be grouped "
-    "at line %d, column %d";
+    "GROUP BY position %s names an item that cannot be grouped (an aggregate or all columns "
+    "of a table) at line %d, column %d";
+inline constexpr std::string_view kGroupByAggregate =
+    "Aggregate in GROUP BY at line %d, column %d";
 }  // namespace KivMsg
 
 namespace KivMsg {

@@ -642,7 +642,10 @@ class TKivExprNodeAggregated;
 // ---------------------------------------------------------------------------
 class TKivAOGroupBy : public TKivAO {
  public:
-  TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy);
+  // keyExpressions: GROUP BY items that are no plain column, owned by the
+  // statement (bound to this operator when it opens).
+  TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy,
+                std::vector<TKivExpression*> keyExpressions = {});
   ~TKivAOGroupBy() override;
   int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,
                      TKivIntegerArray& result) override;
@@ -658,14 +661,26 @@ class TKivAOGroupBy : public TKivAO {
  private:
   struct TState;
   void CollectAggregates(TKivExprNode& node, bool insideAggregate, std::vector<int32_t>& bare);
+  // Whether node computes what a key expression computes (same operators,
+  // constants and bound columns).
+  bool IsKeyExpression(TKivExprNode& node) const;
   int32_t GroupOfCurrentRow();
   void Accumulate(int32_t group);
   void LoadGroup(int32_t group);
 
   std::unique_ptr<TKivFields> groupBy_;
+  std::vector<TKivExpression*> keyExpressions_;  // not owned: the statement's
   int32_t childCount_ = 0;
-  std::vector<int32_t> keyColumns_;  // own column of each GROUP BY item
-  std::vector<int32_t> keySlotOf_;   // own column -> key position, or -1
+  // Values kept per group, in this order: the GROUP BY columns, the key
+  // expressions (these two make the group's key), then the columns read
+  // only inside a select item or HAVING part that computes a key
+  // expression (taken from the group's first row, where the part has the
+  // key's value).
+  std::vector<int32_t> keyColumns_;      // own column of each GROUP BY column
+  std::vector<int32_t> carriedColumns_;  // own column of each carried column
+  std::vector<int32_t> keySlotOf_;       // own column -> kept position, or -1
+  size_t hashedCount_ = 0;               // kept values that make the key
+  size_t stride_ = 0;                    // kept values per group
   std::vector<TKivExprNodeAggregated*> aggregates_;  // not owned: nodes of the expressions
   std::vector<uint8_t> integerSum_;  // per aggregate: SUM in 64-bit integers
   bool accumulating_ = false;

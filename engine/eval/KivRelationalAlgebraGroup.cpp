@@ -43,8 +43,9 @@ struct TKivAOGroupBy::TState {
   std::unique_ptr<std::unordered_map<uint32_t, std::vector<TKivVariant>>> Seen;
 };
 
-TKivAOGroupBy::TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy)
-    : groupBy_(std::move(groupBy)) {
+TKivAOGroupBy::TKivAOGroupBy(std::unique_ptr<TKivAO> child, std::unique_ptr<TKivFields> groupBy,
+                             std::vector<TKivExpression*> keyExpressions)
+    : groupBy_(std::move(groupBy)), keyExpressions_(std::move(keyExpressions)) {
   left_ = std::move(child);
   resultSessionName_ = left_->ResultSessionName();
   childCount_ = left_->ColumnCount();
@@ -71,8 +72,75 @@ int32_t TKivAOGroupBy::FindFields(std::string_view fieldName, std::string_view t
   return FindInnerFields(fieldName, tableName, plainSearch, result);
 }
 
+namespace {
+
+// Every bound column of this operator below node.
+void CollectOwnColumns(const TKivExprNode& node, const TKivExprOperator* self,
+                       std::vector<int32_t>& columns) {
+  if (node.Kind() == TKivExprNodeKind::Field) {
+    const auto& field = static_cast<const TKivExprNodeField&>(node);
+    if (field.AO() == self && field.FieldNo() >= 0) columns.push_back(field.FieldNo());
+    return;
+  }
+  for (size_t i = 0; i < node.OperandCount(); ++i) CollectOwnColumns(*node.Operand(i), self, columns);
+}
+
+// Two trees that compute the same value from the same row: same kinds,
+// operators, types and constants, fields bound to the same column. Nodes
+// whose value is not the row's alone (aggregates, sub-queries) never match.
+bool SameComputation(TKivExprNode& a, TKivExprNode& b) {
+  if (&a == &b) return true;
+  if (a.Kind() != b.Kind() || a.Operator != b.Operator || a.OperandCount() != b.OperandCount())
+    return false;
+  switch (a.Kind()) {
+    case TKivExprNodeKind::Field: {
+      const auto& fa = static_cast<const TKivExprNodeField&>(a);
+      const auto& fb = static_cast<const TKivExprNodeField&>(b);
+      return fa.AO() != nullptr && fa.AO() == fb.AO() && fa.FieldNo() >= 0 &&
+             fa.FieldNo() == fb.FieldNo();
+    }
+    case TKivExprNodeKind::Const: {
+      const auto& ca = static_cast<const TKivExprNodeConst&>(a);
+      const auto& cb = static_cast<const TKivExprNodeConst&>(b);
+      const TKivVariant& va = ca.Value();
+      const TKivVariant& vb = cb.Value();
+      if (ca.IsParameter != cb.IsParameter || va.DataType() != vb.DataType()) return false;
+      if (va.IsNull() || vb.IsNull()) return va.IsNull() && vb.IsNull();
+      return va.Compare(vb, false, false, false) == crEqual;
+    }
+    case TKivExprNodeKind::Aggregated:
+    case TKivExprNodeKind::SubQuery:
+    case TKivExprNodeKind::SubQueryIn:
+    case TKivExprNodeKind::SubQueryExists:
+    case TKivExprNodeKind::System:
+      return false;
+    default:
+      break;
+  }
+  // A CAST or a function differs from another of the same operator at
+  // most in the type it answers.
+  if (a.GetDataType() != b.GetDataType()) return false;
+  for (size_t i = 0; i < a.OperandCount(); ++i)
+    if (!SameComputation(*a.Operand(i), *b.Operand(i))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TKivAOGroupBy::IsKeyExpression(TKivExprNode& node) const {
+  for (const TKivExpression* key : keyExpressions_)
+    if (key->Root() != nullptr && SameComputation(*key->Root(), node)) return true;
+  return false;
+}
+
 void TKivAOGroupBy::CollectAggregates(TKivExprNode& node, bool insideAggregate,
                                       std::vector<int32_t>& bare) {
+  if (!insideAggregate && !keyExpressions_.empty() && IsKeyExpression(node)) {
+    // Its columns need no grouping of their own: the group's first row
+    // gives the part the key's value.
+    CollectOwnColumns(node, this, carriedColumns_);
+    return;
+  }
   if (node.Kind() == TKivExprNodeKind::Aggregated) {
     if (insideAggregate)
       KivRaiseFmt(kKivErrNestedAggregate, KivMsg::kNestedAggregate,
@@ -118,10 +186,18 @@ void TKivAOGroupBy::BeforeOpen() {
       keyColumns_.push_back(found[0]);
     }
   }
+  hashedCount_ = keyColumns_.size() + keyExpressions_.size();
 
   aggregates_.clear();
+  carriedColumns_.clear();
   std::vector<int32_t> bare;
   std::vector<int32_t> read(keyColumns_);
+  for (TKivExpression* key : keyExpressions_) {
+    key->BindToAO(this);
+    // The parser refuses an aggregate in GROUP BY.
+    KIV_ASSERT(!key->HasAggregate());
+    CollectBoundColumns(key, read);
+  }
   for (int32_t i = 0; i < visibleColumns_.Count(); ++i) {
     const int32_t c = visibleColumns_[i];
     const TKivFieldLink& link = Column(c);
@@ -138,10 +214,28 @@ void TKivAOGroupBy::BeforeOpen() {
     CollectAggregates(*condition_->Root(), false, bare);
     CollectBoundColumns(condition_.get(), read);
   }
+  {
+    // Carried columns take the kept positions after the key's.
+    std::vector<int32_t> carried;
+    carried.swap(carriedColumns_);
+    for (const int32_t c : carried) {
+      const TKivFieldLink& link = Column(c);
+      if (link.IsExpression || link.SourceFieldNo < 0) continue;
+      int32_t& slot = keySlotOf_[static_cast<size_t>(link.SourceFieldNo)];
+      if (slot >= 0) continue;
+      slot = static_cast<int32_t>(hashedCount_ + carriedColumns_.size());
+      carriedColumns_.push_back(c);
+    }
+  }
+  stride_ = hashedCount_ + carriedColumns_.size();
+  // Only a GROUP BY column may stand on its own; a carried one has its
+  // group's value only inside the key's expression.
+  const auto groupedColumns = static_cast<int32_t>(keyColumns_.size());
   for (const int32_t c : bare) {
     const TKivFieldLink& link = Column(c);
     if (link.IsExpression) continue;
-    if (keySlotOf_[static_cast<size_t>(link.SourceFieldNo)] < 0)
+    const int32_t slot = keySlotOf_[static_cast<size_t>(link.SourceFieldNo)];
+    if (slot < 0 || slot >= groupedColumns)
       KivRaiseFmt(
           kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
           {link.TableName, link.Name, c, link.DisplayName.empty() ? link.Name : link.DisplayName});
@@ -161,11 +255,15 @@ void TKivAOGroupBy::BeforeOpen() {
 }
 
 int32_t TKivAOGroupBy::GroupOfCurrentRow() {
-  const size_t keyCount = keyColumns_.size();
+  const size_t keyCount = hashedCount_;
   if (keyCount == 0) return 0;
+  const size_t columnKeys = keyColumns_.size();
   uint32_t hash = kGroupSeed;
   for (size_t k = 0; k < keyCount; ++k) {
-    left_->GetFieldValue(rowKey_[k], Column(keyColumns_[k]).SourceFieldNo, true);
+    if (k < columnKeys)
+      left_->GetFieldValue(rowKey_[k], Column(keyColumns_[k]).SourceFieldNo, true);
+    else
+      rowKey_[k].Assign(keyExpressions_[k - columnKeys]->EvaluateValue(true), false);
     hash = (hash ^ ValueHash(rowKey_[k])) * 16777619u;
   }
   const size_t bucket = hash & (heads_.size() - 1);
@@ -173,13 +271,19 @@ int32_t TKivAOGroupBy::GroupOfCurrentRow() {
     if (keyHash_[static_cast<size_t>(g)] != hash) continue;
     bool same = true;
     for (size_t k = 0; k < keyCount && same; ++k)
-      same = SameValue(rowKey_[k], keys_[static_cast<size_t>(g) * keyCount + k]);
+      same = SameValue(rowKey_[k], keys_[static_cast<size_t>(g) * stride_ + k]);
     if (same) return g;
   }
   const int32_t g = groupCount_++;
   for (size_t k = 0; k < keyCount; ++k) {
     keys_.emplace_back();
     keys_.back().Assign(rowKey_[k], true);
+  }
+  for (const int32_t c : carriedColumns_) {
+    TKivVariant value;
+    left_->GetFieldValue(value, Column(c).SourceFieldNo, true);
+    keys_.emplace_back();
+    keys_.back().Assign(value, true);
   }
   keyHash_.push_back(hash);
   chain_.push_back(heads_[bucket]);
@@ -285,7 +389,7 @@ void TKivAOGroupBy::LoadGroup(int32_t group) {
 
 void TKivAOGroupBy::Execute() {
   if (materialised_) return;
-  const size_t keyCount = keyColumns_.size();
+  const size_t keyCount = hashedCount_;
   groupCount_ = 0;
   keys_.clear();
   keyHash_.clear();
@@ -331,6 +435,5 @@ void TKivAOGroupBy::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
     KivRaiseFmt(kKivErrNotInGroupBy, KivMsg::kNotInGroupBy,
                 {link.TableName, link.Name, columnNo,
                  link.DisplayName.empty() ? link.Name : link.DisplayName});
-  value.Assign(keys_[static_cast<size_t>(group_) * keyColumns_.size() + static_cast<size_t>(slot)],
-               false);
+  value.Assign(keys_[static_cast<size_t>(group_) * stride_ + static_cast<size_t>(slot)], false);
 }

@@ -1,6 +1,7 @@
-// GROUP BY: the list of grouping columns. An item is a column of the source
-// (qualified or not) or the position of a select-list item, counted from 1,
-// which then stands for the column that item reads.
+// GROUP BY: the grouping items. An item is a column of the source
+// (qualified or not), an expression over the source's columns, or the
+// position of a select-list item, counted from 1, which then stands for
+// the column or the expression of that item.
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int32_t kErrUnexpectedEnd = 30161;
 constexpr int32_t kErrGroupByItem = 10408;
+constexpr int32_t kErrGroupByAggregate = 31246;
 constexpr int32_t kErrGroupByPosition = 31247;
 constexpr int32_t kErrGroupByComputed = 31248;
 constexpr int32_t kErrGroupByStar = 31249;
@@ -50,10 +52,19 @@ void TKivSQLSelect::ParseGroupBy() {
         KivRaiseFmt(kErrGroupByPosition, KivMsg::kGroupByPositionRange,
                     {first.Text, items, first.Line, first.Column});
       const TKivSelectListItem& target = selectList_[static_cast<size_t>(number - 1)];
-      if (target.IsExpression || target.AllFields)
+      if (target.AllFields || (target.IsExpression && target.Expression->HasAggregate()))
         KivRaiseFmt(kErrGroupByComputed, KivMsg::kGroupByComputedColumn,
                     {first.Text, first.Line, first.Column});
-      groupBy_->AddField(target.TableName, target.FieldName);
+      if (target.IsExpression)
+        groupByKeys_.push_back(target.Expression.get());
+      else
+        groupBy_->AddField(target.TableName, target.FieldName);
+    } else if (root != nullptr) {
+      // Groups are formed before any aggregate has a value.
+      if (item->HasAggregate())
+        KivRaiseFmt(kErrGroupByAggregate, KivMsg::kGroupByAggregate, {first.Line, first.Column});
+      groupByKeys_.push_back(item.get());
+      groupByExpressions_.push_back(std::move(item));
     } else {
       RaiseAtToken(kErrGroupByItem, KivMsg::kFieldNameExpected);
     }

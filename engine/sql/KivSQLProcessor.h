@@ -353,7 +353,9 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // The WHERE condition as parsed (none without WHERE); emptied by a tree
   // build, which hands its parts to the operators.
   TKivExpression* Where() const { return where_.get(); }
-  bool HasGroupBy() const { return groupBy_ != nullptr && groupBy_->Count() > 0; }
+  bool HasGroupBy() const {
+    return (groupBy_ != nullptr && groupBy_->Count() > 0) || !groupByKeys_.empty();
+  }
   TKivExpression* Having() const { return having_.get(); }
   const std::vector<TKivSortSpecification>& SortSpecifications() const { return sort_; }
   const std::string& OrderByIndexName() const { return orderIndexName_; }
@@ -402,6 +404,11 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::unique_ptr<TKivExpression> where_;
   std::vector<TToken> whereTokens_;  // only for statements with parameters
   std::unique_ptr<TKivFields> groupBy_;
+  // GROUP BY items that are no column of the source: expressions written
+  // there (owned here) and computed select items named by position (owned
+  // by the select list), in the order written.
+  std::vector<std::unique_ptr<TKivExpression>> groupByExpressions_;
+  std::vector<TKivExpression*> groupByKeys_;  // not owned
   std::unique_ptr<TKivExpression> having_;
   std::vector<TToken> havingTokens_;
   std::vector<TKivSortSpecification> sort_;

@@ -581,7 +581,7 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
     if (groupBy_)
       for (int32_t i = 0; i < groupBy_->Count(); ++i)
         fields->AddField(groupBy_->Item(i).TableName, groupBy_->Item(i).FieldName);
-    root = std::make_unique<TKivAOGroupBy>(std::move(root), std::move(fields));
+    root = std::make_unique<TKivAOGroupBy>(std::move(root), std::move(fields), groupByKeys_);
   }
   if (topFirst_ >= 0) root->SetRowLimit(topFirst_, topCount_);
   std::vector<TKivSelectListItem> everyField;

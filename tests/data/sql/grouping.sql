@@ -55,3 +55,22 @@ select shop, count(*) from sale group by 2;
 select shop, qty + 1 from sale group by 2;
 select * from sale group by 1;
 drop table sale;
+-- GROUP BY expressions, written out or by position: a select item or a
+-- HAVING part that computes the key has the key's value; a column used
+-- outside such a part must be grouped itself
+create table sale2 (shop varchar(10), qty integer, price double);
+insert into sale2 values ('north', 3, 2.5);
+insert into sale2 values ('South', 1, 10);
+insert into sale2 values (null, null, 4);
+insert into sale2 values ('north', 4, 1.5);
+insert into sale2 values ('NORTH', 5, 2);
+select upper(shop) as s, count(*) as n, sum(qty) as q from sale2 group by upper(shop) order by s;
+select qty / 2 as h, count(*) as n from sale2 group by qty / 2 order by h;
+select (qty / 2) * 10 + 1 as h, max(price) as p from sale2 group by qty / 2 having qty / 2 > 0 order by h;
+select coalesce(shop, '-') as s, count(*) as n from sale2 group by 1 order by s;
+select lower(shop) as s, qty > 3 as big, count(*) as n from sale2 where qty is not null group by lower(shop), 2 order by s, big;
+-- errors: a column outside the key's expression, an aggregate as a key
+select qty / 2 as h, qty from sale2 group by qty / 2;
+select upper(shop) as s, count(*) from sale2 group by lower(shop);
+select count(*) from sale2 group by count(*);
+drop table sale2;
