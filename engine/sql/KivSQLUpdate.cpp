@@ -163,21 +163,37 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
   for (auto& value : values_) value->BindToCursor(cursor);
   if (where_) where_->BindToCursor(cursor);
 
-  std::vector<TKivVariant> newValues(values_.size());
-  TKivStatementUndoScope undo(cursor);
-  for (table->First(); !table->Eof(); table->Next()) {
+  // Every row's new values first, then the writes: a condition or value
+  // that reads the table (a sub-query) sees it as the statement found it,
+  // never a row the statement has already changed. Rows keep their place
+  // in the natural order, so the second pass finds them by their ordinal.
+  const size_t width = values_.size();
+  std::vector<int64_t> ordinals;
+  std::vector<TKivVariant> newValues;
+  int64_t ordinal = 0;
+  for (table->First(); !table->Eof(); table->Next(), ++ordinal) {
     if (where_ && !where_->IsTrue()) continue;
-    // Every value from the row as it stands before any of it is written.
-    for (size_t i = 0; i < values_.size(); ++i)
-      newValues[i].Assign(values_[i]->EvaluateValue(true), true);
+    ordinals.push_back(ordinal);
+    for (size_t i = 0; i < width; ++i) {
+      newValues.emplace_back();
+      newValues.back().Assign(values_[i]->EvaluateValue(true), true);
+    }
+  }
+  TKivStatementUndoScope undo(cursor);
+  size_t next = 0;
+  ordinal = 0;
+  for (table->First(); !table->Eof() && next < ordinals.size(); table->Next(), ++ordinal) {
+    if (ordinal != ordinals[next]) continue;
     table->Edit();
     try {
-      for (size_t i = 0; i < targets.size(); ++i) table->WriteFieldValue(newValues[i], targets[i]);
+      for (size_t i = 0; i < targets.size(); ++i)
+        table->WriteFieldValue(newValues[next * width + i], targets[i]);
       table->Post();
     } catch (...) {
       table->Cancel();
       throw;
     }
+    ++next;
     ++rowsAffected_;
   }
   undo.Keep();

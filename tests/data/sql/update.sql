@@ -54,5 +54,9 @@ update stock set qty = -1 where exists (select * from moves where moves.k = stoc
 select k, qty from stock;
 update stock set best = (select count(*) from stock s where s.k < stock.k) where k in (select k from moves);
 select k, best from stock;
+-- a sub-query over the table being updated sees it as the statement found
+-- it, not the rows the statement has changed already
+update stock set qty = (select max(s.best) from stock s where s.k <> stock.k), best = 10 * k;
+select k, qty, best from stock;
 drop table stock;
 drop table moves;
