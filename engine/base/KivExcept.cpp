@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <new>
+
+#include "base/KivConst.h"
 
 namespace {
 
@@ -141,6 +144,12 @@ void KivRaise(int32_t nativeError, std::string_view message) {
 void KivRaiseFmt(int32_t nativeError, std::string_view format,
                  std::initializer_list<TKivFormatArg> args) {
   throw EKivException::CreateFmt(nativeError, format, args);
+}
+
+std::string KivCauseText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return EKivException::CreateFmt(30015, KivMsg::kGetMemError, {"out of memory"}).what();
+  return e.what();
 }
 
 void KivDatabaseError(std::string_view message) {

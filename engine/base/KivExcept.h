@@ -73,6 +73,12 @@ class EKivException : public std::runtime_error {
 [[noreturn]] void KivRaiseFmt(int32_t nativeError, std::string_view format,
                               std::initializer_list<TKivFormatArg> args);
 
+// The text of a failure caught as std::exception, for an error that carries
+// it as its cause. std::bad_alloc (the C++ allocator out of memory) reads as
+// the memory manager's own out-of-memory error (30015), so a caller sees one
+// text for memory running out, whichever allocator ran out.
+std::string KivCauseText(const std::exception& e);
+
 // ---------------------------------------------------------------------------
 // EKivDatabaseError: the dataset framework's plain error. It carries a
 // message only (no native number); the engine's own failures stay

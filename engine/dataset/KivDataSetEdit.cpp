@@ -95,7 +95,7 @@ void TKivDataSet::Post() {
   try {
     cursor_->PostRecord(isInsert);
   } catch (const std::exception& e) {
-    KivDatabaseError(std::string(prefix) + e.what());
+    KivDatabaseError(std::string(prefix) + KivCauseText(e));
   }
   if (cursor_->LastResultCode != crcSuccess) KivDatabaseError(CursorFailureText(*cursor_, prefix));
   cursor_->OldBuffer = nullptr;

@@ -36,7 +36,7 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
     } catch (const std::exception& e) {
       KivRaiseFmt(10303, KivMsg::kCannotOpenTableOrSubQuery,
                   {tableName_, databaseName_, sessionName_, inMemory_ ? 1 : 0, source.SubQueryText,
-                   std::string(e.what())});
+                   KivCauseText(e)});
     }
     AddTableColumns();
     return;
@@ -54,7 +54,7 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
   } catch (const std::exception& e) {
     KivRaiseFmt(10303, KivMsg::kCannotOpenTableOrSubQuery,
                 {tableName_, table->DatabaseName(), sessionName_, table->InMemory() ? 1 : 0,
-                 source.SubQueryText, std::string(e.what())});
+                 source.SubQueryText, KivCauseText(e)});
   }
   source_ = std::move(table);
   AddTableColumns();

@@ -199,7 +199,7 @@ void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
     } catch (const std::exception& e) {
       table.Cancel();
       if (!errorLog.empty()) errorLog += "\r\n";
-      errorLog += e.what();
+      errorLog += KivCauseText(e);
     }
   }
   if (!errorLog.empty())

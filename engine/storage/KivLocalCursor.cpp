@@ -340,7 +340,19 @@ void TKivLocalCursor::Close() {
   attached_ = false;
   tableData_ = nullptr;
   isOpen_ = false;
+  // The table lets go of this cursor before its state is released: the
+  // release may run out of memory (a fresh projection list), and a table
+  // still holding a closed cursor could never be dropped again.
+  try {
+    DetachFrom(table, wasAttached);
+  } catch (...) {
+    ReleaseState();
+    throw;
+  }
   ReleaseState();
+}
+
+void TKivLocalCursor::DetachFrom(TKivTableData* table, bool wasAttached) {
   if (table == nullptr || !wasAttached) return;
   table->DetachCursor(*this);
   if (!DropOnClose || Session == nullptr || Session->Database() == nullptr) return;

@@ -74,7 +74,7 @@ void TKivLocalCursor::PostRecord(bool isInsert) {
     table.CheckConstraints(*this, Session, id, isInsert, OldBuffer, CurrentBuffer);
   } catch (const std::exception& e) {
     LastResultCode = crcConstraintFailed;
-    LastErrorText = e.what();
+    LastErrorText = KivCauseText(e);
     return;
   }
   if (isInsert) {
@@ -97,7 +97,7 @@ void TKivLocalCursor::PostRecord(bool isInsert) {
     }
   } catch (const std::exception& e) {
     LastResultCode = crcUpdateFailed;
-    LastErrorText = std::string(KivMsg::kErrorUpdatingRecord) + e.what();
+    LastErrorText = std::string(KivMsg::kErrorUpdatingRecord) + KivCauseText(e);
   }
 }
 
@@ -115,7 +115,7 @@ void TKivLocalCursor::DeleteRecord() {
     if (!table.DeleteRecord(*this)) LastResultCode = crcDeleteFailed;
   } catch (const std::exception& e) {
     LastResultCode = crcDeleteFailed;
-    LastErrorText = e.what();
+    LastErrorText = KivCauseText(e);
   }
 }
 

@@ -541,6 +541,9 @@ class TKivLocalCursor : public TKivCursor {
   bool CanLockTable(TKivTableLockMode mode);
 
  private:
+  // Close's second half: the table lets go of the cursor and, for
+  // DropOnClose, an in-memory table no cursor holds any more is dropped.
+  void DetachFrom(TKivTableData* table, bool wasAttached);
   TKivTableData& RequireTable() const;  // the open table (KIV_ASSERT)
   TKivDatabaseData& RequireDatabase(int32_t nativeError) const;
   TKivTableData* FindTable(int32_t nativeError);  // in the session's database

@@ -30,6 +30,7 @@
 #include "dataset/KivMain.h"
 #include "platform/KivSystem.h"
 #include "storage/KivLocalEngine.h"
+#include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,108 @@ TEST_P(MemoryFault, ALimitSweepFailsCleanlyUntilTheScriptFits) {
   }
   EXPECT_TRUE(fitted);
   EXPECT_GT(failed, 3) << "the sweep never ran short of memory";
+}
+
+// --- the C++ allocator ------------------------------------------------------------
+
+// How a script ended with operator new failing: the statement that failed
+// (`at`), and either the engine's error it became or a std::bad_alloc that
+// reached the caller as it was.
+struct TNewOutcome {
+  bool failed = false;
+  bool badAlloc = false;
+  int32_t native = 0;
+  std::string message;
+  size_t at = 0;
+};
+
+// Runs setup and then the statements with the n-th operator new of this
+// thread failing from the first statement on (and every one after it when
+// `persistent`). Stops at the first failure; the fault is off again before
+// anything is made of it.
+TNewOutcome RunScriptFailingNew(const TScript& script, uint64_t n, bool persistent) {
+  for (const std::string& s : script.setup) Sql(s);
+  TNewOutcome o;
+  KivFailGlobalNew(n, persistent);
+  for (o.at = 0; o.at < script.statements.size(); ++o.at) {
+    try {
+      Sql(script.statements[o.at]);
+      continue;
+    } catch (const std::bad_alloc&) {
+      KivFailGlobalNew(0);
+      o.badAlloc = true;
+    } catch (const EKivException& e) {
+      KivFailGlobalNew(0);
+      o.message = e.what();
+      o.native = e.NativeError();
+    } catch (const EKivDatabaseError& e) {
+      KivFailGlobalNew(0);
+      o.message = e.what();
+      const size_t at = o.message.rfind("Native error: ");
+      o.native = at == std::string::npos ? -1 : std::atoi(o.message.c_str() + at + 14);
+    }
+    o.failed = true;
+    break;
+  }
+  KivFailGlobalNew(0);
+  return o;
+}
+
+// The allocations of the engine's own objects (statements, plans, cursors,
+// names, lists) come from operator new, not from the memory manager. Each
+// one failing in turn must end the statement with an out-of-memory error
+// (the engine's, or std::bad_alloc as the caller sees it), change nothing,
+// keep no memory and leave the database usable. A leak shows as the
+// sanitizer's report when the program ends.
+TEST_P(MemoryFault, EveryFailedOperatorNewIsACleanError) {
+  const TScript& script = GetParam();
+  TKivMemoryManager& memory = TKivMemoryManager::Instance();
+  std::string message;
+  ASSERT_EQ(RunScript(script, [] {}, message), 0) << message;
+  DropAll();
+  const uint64_t baseline = memory.BytesInUse();
+  uint64_t before = 0;
+  ASSERT_EQ(RunScript(script, [&] { before = KivThreadGlobalNewCalls(); }, message), 0) << message;
+  const uint64_t needed = KivThreadGlobalNewCalls() - before;
+  ASSERT_GT(needed, 100u);
+  DropAll();
+
+  const uint64_t stride = Stride(needed, 150);
+  for (uint64_t n = 1; n <= needed; n += stride) {
+    SCOPED_TRACE("operator new " + std::to_string(n) + " of " + std::to_string(needed));
+    const uint64_t injected = KivThreadGlobalNewFailures();
+    const TNewOutcome o = RunScriptFailingNew(script, n, false);
+    ASSERT_EQ(KivThreadGlobalNewFailures(), injected + 1) << "the armed call never came";
+    if (!o.failed) {
+      // A failure inside an optional step may be absorbed: the script then
+      // did all it should.
+      EXPECT_EQ(CheckRows(script), script.rowsAfter.back());
+    } else {
+      ASSERT_TRUE(o.badAlloc || IsOutOfMemory(o.native, o.message))
+          << o.native << " " << o.message << " in: " << script.statements[o.at];
+      const int before = o.at == 0 ? script.rowsBefore : script.rowsAfter[o.at - 1];
+      const int rows = CheckRows(script);
+      // A DELETE removes row by row and has no statement rollback: a
+      // failure while it looks for the next row keeps those it removed.
+      // (Known and left: undoing them needs a statement-level undo.)
+      const bool keptRemoved =
+          script.statements[o.at].rfind("delete", 0) == 0 && rows == script.rowsAfter[o.at];
+      if (!keptRemoved) EXPECT_EQ(rows, before) << "after a failure in: " << script.statements[o.at];
+    }
+    ASSERT_NO_THROW(DropAll()) << "the failed statement left its table held";
+    ASSERT_EQ(memory.BytesInUse(), baseline) << "engine memory kept by the failed statement";
+    ASSERT_EQ(RunScript(script, [] {}, message), 0) << message;
+    DropAll();
+  }
+  for (uint64_t n : {uint64_t{1}, needed / 3, needed / 2}) {
+    const TNewOutcome o = RunScriptFailingNew(script, n, true);
+    EXPECT_TRUE(o.failed);
+    EXPECT_TRUE(o.badAlloc || IsOutOfMemory(o.native, o.message)) << o.native << " " << o.message;
+    DropAll();
+    EXPECT_EQ(memory.BytesInUse(), baseline);
+    ASSERT_EQ(RunScript(script, [] {}, message), 0) << message;
+    DropAll();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, MemoryFault, ::testing::ValuesIn(kScripts),

@@ -31,6 +31,7 @@
 
 #include "Conversion.h"
 #include "base/KivMemoryManager.h"
+#include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -453,6 +454,99 @@ TEST_F(ConversionOutOfMemory, ALimitSweepFailsCleanlyUntilTheRunFits) {
   }
   EXPECT_TRUE(fitted);
   EXPECT_GT(failed, 3) << "the sweep never ran short of memory";
+}
+
+// --- the C++ allocator ------------------------------------------------------------
+
+// The first output that still holds its old bytes when those before it hold
+// their new, complete ones and those after it their old ones; -1 when the
+// outputs are in no such state (a half-written file, or new after old).
+int FirstOldOutput(const fs::path& folder) {
+  for (int k = 0; k <= 3; ++k) {
+    bool match = true;
+    for (int i = 0; i < 3 && match; ++i)
+      match = ReadBytes(folder / kOutputs[i]) ==
+              (i < k ? ReadBytes(DataDir() + kExpected[i]) : OldBytes(i));
+    if (match) return k;
+  }
+  return -1;
+}
+
+// Every operator new of a run failing in turn (the run's strings, lists,
+// statements, cursors and output buffers come from it): the run ends with
+// an out-of-memory error (the engine's, or std::bad_alloc as the caller sees
+// it) or, where an optional step absorbs it, converts whole; no output is
+// half written, no temporary file is left, engine memory comes back to its
+// level and the next run converts. A leak shows as the sanitizer's report
+// when the program ends.
+TEST_F(ConversionOutOfMemory, EveryFailedOperatorNewEndsTheRunCleanly) {
+  uint64_t calls = 0;  // of the last run, from the start of Run()
+  const auto run = [&](uint64_t n, bool persistent, std::string& message) {
+    TConversion conversion;
+    conversion.Clock = [] { return std::string("12:34:56"); };
+    conversion.QaEnabled = true;
+    conversion.ChooseJournal(Journal().string());
+    bool badAlloc = false;
+    int32_t native = 0;
+    const uint64_t before = KivThreadGlobalNewCalls();
+    KivFailGlobalNew(n, persistent);
+    try {
+      conversion.Run();
+    } catch (const std::bad_alloc&) {
+      KivFailGlobalNew(0);
+      badAlloc = true;
+    } catch (const std::exception& e) {
+      KivFailGlobalNew(0);
+      message = e.what();
+      native = ErrorOf([&] { throw; }, message);
+      if (native == 0) native = -2;  // neither an engine nor a dataset error
+    }
+    KivFailGlobalNew(0);
+    calls = KivThreadGlobalNewCalls() - before;
+    return badAlloc ? -3 : native;
+  };
+  std::string message;
+  ASSERT_EQ(run(0, false, message), 0) << message;
+  const uint64_t needed = calls;
+  ASSERT_GT(needed, 1000u);
+  PlantJournalAndOldOutputs(dir_.path);
+
+  const uint64_t stride = Stride(needed, 120);
+  for (uint64_t n = 1; n <= needed; n += stride) {
+    SCOPED_TRACE("operator new " + std::to_string(n) + " of " + std::to_string(needed));
+    const uint64_t injected = KivThreadGlobalNewFailures();
+    message.clear();
+    const int32_t outcome = run(n, false, message);
+    ASSERT_EQ(KivThreadGlobalNewFailures(), injected + 1) << "the armed call never came";
+    const int firstOld = FirstOldOutput(dir_.path);
+    EXPECT_EQ(Names(dir_.path), (TStrings{"_qa.log.txt", "_qa.qa.csv", "_qa.tvx", "qa.tvx"}))
+        << "a temporary file was left behind";
+    if (outcome == 0) {
+      EXPECT_EQ(firstOld, 3) << "a run that reported no failure wrote less than it should";
+    } else {
+      EXPECT_TRUE(outcome == -3 || IsOutOfMemory(outcome, message)) << outcome << " " << message;
+      EXPECT_NE(firstOld, -1) << "an output was half written";
+    }
+    PlantJournalAndOldOutputs(dir_.path);
+    ASSERT_EQ(Convert(Journal()).native, 0);
+    ExpectOutputs(dir_.path, 3);
+    EXPECT_EQ(TKivMemoryManager::Instance().BytesInUse(), baseline_)
+        << "engine memory kept by the failed run";
+    PlantJournalAndOldOutputs(dir_.path);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  // A process that stays out of memory from some point of the run on.
+  for (uint64_t n : {uint64_t{1}, needed / 4, needed / 2, needed * 9 / 10}) {
+    SCOPED_TRACE("every operator new from " + std::to_string(n));
+    message.clear();
+    const int32_t outcome = run(n, true, message);
+    EXPECT_TRUE(outcome == -3 || IsOutOfMemory(outcome, message)) << outcome << " " << message;
+    EXPECT_NE(FirstOldOutput(dir_.path), -1) << "an output was half written";
+    PlantJournalAndOldOutputs(dir_.path);
+    ASSERT_EQ(Convert(Journal()).native, 0);
+    EXPECT_EQ(TKivMemoryManager::Instance().BytesInUse(), baseline_);
+    PlantJournalAndOldOutputs(dir_.path);
+  }
 }
 
 }  // namespace
