@@ -16,6 +16,9 @@ inline constexpr std::string_view kUnterminatedString = "Unterminated string at 
 inline constexpr std::string_view kInvalidNumericSymbol =
     "Invalid numeric symbol '%s' at line %d, column %d";
 inline constexpr std::string_view kParamValueNotFound = "Value for parameter '%s' not found";
+// A site of our own: a quoted text or name with a zero byte inside.
+inline constexpr std::string_view kZeroByteInQuotedText =
+    "Quoted text at line %d, column %d holds a zero byte, which a text value cannot hold";
 inline constexpr std::string_view kBlankSqlCommand = "Blank SQL command";
 inline constexpr std::string_view kObjectTypeKeywordExpected =
     "Object type keyword expected, but '%s' found at line %d, column %d";
@@ -429,7 +432,9 @@ inline constexpr std::string_view kNoTableComponents =
 
 namespace KivMsg {
 // --- temporary tables: records spilled to a file, refused operations ---
-inline constexpr std::string_view kErrorWritingToStream = "Error writing to stream";
+// The stream's text, then the spill file and the system's reason, so that a
+// full or failing disk can be told apart from a fault of ours.
+inline constexpr std::string_view kErrorWritingToStream = "Error writing to stream '%s': %s";
 inline constexpr std::string_view kCannotSetStreamPosition =
     "Cannot set stream position to %d. Position = %d, Size = %d";
 inline constexpr std::string_view kCannotReadFromStream =

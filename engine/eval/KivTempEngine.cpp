@@ -17,9 +17,11 @@
 #include "eval/KivTempEngine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <system_error>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -149,8 +151,11 @@ void TKivTemporaryRecordManager::WriteBuffer() {
   if (offset > fileSize)
     KivRaiseFmt(10128, KivMsg::kCannotSetStreamPosition, {offset, fileSize, fileSize});
   const auto bytes = static_cast<size_t>(buffered_) * static_cast<size_t>(recordSize_);
-  if (spillFile_->WriteAt(offset, writeBuffer_.data(), bytes) != static_cast<int64_t>(bytes))
-    KivRaise(10125, KivMsg::kErrorWritingToStream);
+  if (spillFile_->WriteAt(offset, writeBuffer_.data(), bytes) != static_cast<int64_t>(bytes)) {
+    const int error = errno;  // WriteAt returns straight after the failed call
+    KivRaiseFmt(10125, KivMsg::kErrorWritingToStream,
+                {spillFile_->Path(), std::generic_category().message(error)});
+  }
   buffered_ = 0;
 }
 

@@ -14,6 +14,8 @@ constexpr int32_t kErrUnexpectedCloseParen = 30060;
 constexpr int32_t kErrUnterminatedString = 30061;
 constexpr int32_t kErrInvalidNumericSymbol = 30062;
 constexpr int32_t kErrParamValueNotFound = 30358;
+// A site of our own (the SQL commands' range, 30980..30989).
+constexpr int32_t kErrZeroByteInQuotedText = 30984;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -255,6 +257,10 @@ struct TKivLexer::TScanState {
         break;
       }
       const char c = text[lexer.position_];
+      // Text values end at their first zero byte, so the value would be cut
+      // there without a word; refused where it is written instead.
+      if (c == '\0')
+        KivRaiseFmt(kErrZeroByteInQuotedText, KivMsg::kZeroByteInQuotedText, {line, col});
       if (c == closing) {
         if (HasNext() && Next() == closing) {
           t.Text.push_back(c);

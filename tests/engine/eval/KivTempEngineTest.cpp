@@ -336,7 +336,10 @@ TEST_F(TempEngine, FailedSpillWriteLeavesTheCountUnchanged) {
     TKivRecordID id;
     EXPECT_EQ(KivNativeErrorOf([&] { records.InsertRecord(RecordFor(3).data(), id, 0); }, &message),
               10125);
-    EXPECT_EQ(message, "Error writing to stream - Native error: 10125");
+    // The spill file and the system's reason, not only the stream's text.
+    ASSERT_NE(records.SpillFile(), nullptr);
+    EXPECT_EQ(message, "Error writing to stream '" + records.SpillFile()->Path() +
+                           "': File too large - Native error: 10125");
     EXPECT_EQ(records.GetRecordCount(), 3);
   }
   // Room again: the waiting record and the new one go where they belong.

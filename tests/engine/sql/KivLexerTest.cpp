@@ -296,6 +296,28 @@ TEST(KivLexer, ErrorsWithTheirPositions) {
     EXPECT_EQ(message, std::string(c.message) + " - Native error: " + std::to_string(c.native))
         << c.text;
   }
+  // A zero byte inside a quoted text or name: text values end at their
+  // first zero byte, so the value was once cut there without a word. In a
+  // comment it is harmless.
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* message;
+  } kZeroBytes[] = {
+      {"select 'ab\0c'"s, "line 1, column 8"},
+      {"select 1;\nx = \"\0\""s, "line 2, column 5"},
+      {"select [a\0] from t"s, "line 1, column 8"},
+      {"x `\0`"s, "line 1, column 3"},
+  };
+  for (const auto& c : kZeroBytes) {
+    std::string message;
+    EXPECT_EQ(KivNativeErrorOf([&] { LexAll(c.text); }, &message), 30984) << c.text;
+    EXPECT_EQ(message, "Quoted text at " + std::string(c.message) +
+                           " holds a zero byte, which a text value cannot hold - Native error: "
+                           "30984")
+        << c.text;
+  }
+  EXPECT_EQ(LexAll("select 'a' -- \0\n"s).size(), 1u);
   // An error in the second statement leaves the first one read.
   TKivLexer lexer("select 1; select (", nullptr);
   EXPECT_TRUE(lexer.NextStatement());
