@@ -169,9 +169,12 @@ std::string RandomSuffix() {
 }
 
 // Closes the descriptor and removes the temporary file unless released.
+// It refers to the caller's name instead of copying it: taking charge of a
+// file that already exists must not allocate, or a std::bad_alloc there
+// would leave the file behind.
 class TTempFileGuard {
  public:
-  TTempFileGuard(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  TTempFileGuard(int fd, const std::string& name) noexcept : fd_(fd), name_(name) {}
   ~TTempFileGuard() {
     if (fd_ >= 0) ::close(fd_);
     if (!released_) ::unlink(name_.c_str());
@@ -187,7 +190,7 @@ class TTempFileGuard {
 
  private:
   int fd_;
-  std::string name_;
+  const std::string& name_;  // the caller's, which outlives the guard
   bool released_ = false;
 };
 

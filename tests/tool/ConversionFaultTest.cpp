@@ -549,4 +549,33 @@ TEST_F(ConversionOutOfMemory, EveryFailedOperatorNewEndsTheRunCleanly) {
   }
 }
 
+// The sweep's finding, pinned to its place: the C++ allocator failing at
+// its first call after an output's temporary file is created (the writer
+// once copied the file's name into its guard there, so the file stayed).
+TEST_F(ConversionOutOfMemory, AnAllocationFailingRightAfterATemporaryFileIsMadeLeavesNoFile) {
+  for (int output = 0; output < 3; ++output) {
+    SCOPED_TRACE(kOutputs[output]);
+    const std::string file = (dir_.path / kOutputs[output]).string();
+    SetOutputFaultHook([&](TOutputCall call, const std::string& name, size_t&) {
+      if (call == TOutputCall::Create && name == file) KivFailGlobalNew(1);
+      return 0;
+    });
+    TConversion conversion;
+    conversion.Clock = [] { return std::string("12:34:56"); };
+    conversion.QaEnabled = true;
+    conversion.ChooseJournal(Journal().string());
+    bool badAlloc = false;
+    try {
+      conversion.Run();
+    } catch (const std::bad_alloc&) {
+      badAlloc = true;
+    }
+    KivFailGlobalNew(0);
+    SetOutputFaultHook(nullptr);
+    EXPECT_TRUE(badAlloc);
+    ExpectOutputs(dir_.path, output);
+    PlantJournalAndOldOutputs(dir_.path);
+  }
+}
+
 }  // namespace
