@@ -341,14 +341,8 @@ TEST_P(MemoryFault, EveryFailedOperatorNewIsACleanError) {
     } else {
       ASSERT_TRUE(o.badAlloc || IsOutOfMemory(o.native, o.message))
           << o.native << " " << o.message << " in: " << script.statements[o.at];
-      const int before = o.at == 0 ? script.rowsBefore : script.rowsAfter[o.at - 1];
-      const int rows = CheckRows(script);
-      // A DELETE removes row by row and has no statement rollback: a
-      // failure while it looks for the next row keeps those it removed.
-      // (Known and left: undoing them needs a statement-level undo.)
-      const bool keptRemoved =
-          script.statements[o.at].rfind("delete", 0) == 0 && rows == script.rowsAfter[o.at];
-      if (!keptRemoved) EXPECT_EQ(rows, before) << "after a failure in: " << script.statements[o.at];
+      EXPECT_EQ(CheckRows(script), o.at == 0 ? script.rowsBefore : script.rowsAfter[o.at - 1])
+          << "after a failure in: " << script.statements[o.at];
     }
     ASSERT_NO_THROW(DropAll()) << "the failed statement left its table held";
     ASSERT_EQ(memory.BytesInUse(), baseline) << "engine memory kept by the failed statement";
