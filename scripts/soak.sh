@@ -5,7 +5,7 @@
 # platform, each journal in a block of its own for an equal share of the
 # time. Every run's outputs must be byte-identical to the journal's first
 # run, the engine memory after every run the level of the block's first run,
-# and the resident memory must not grow after the block's second run.
+# and the heap in use must not grow after the block's second run.
 # Manual, not in CI.
 #
 #   scripts/soak.sh [SECONDS [LINES...]]     default 600 s; 200 2000 20000 lines
@@ -14,7 +14,8 @@
 # priority, then prints one row per journal and phase: runs, seconds, runs
 # whose outputs differed, engine bytes in use before the block, after its
 # first run and at its end, and resident KiB (after giving free heap memory
-# back) before, after the first and second run, at the end and at most.
+# back) before, after the first and second run, at the end and at most,
+# and under it the heap KiB in use after the second run, at the end and at most.
 # Exit status 1 on any difference or growth.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,9 +10,11 @@
 //  - the engine memory in use after every run must be the level seen after
 //    the block's first run (GCD keeps the last run's rows, so the level is
 //    per journal);
-//  - the resident memory must not keep growing: after the block's second
-//    run (by when the allocator has its working set) it may move by no more
-//    than RssSlackKib.
+//  - the heap memory in use must not keep growing: after the block's second
+//    run (by when the caches have their working set) it may move by no more
+//    than HeapSlackKib. The resident memory is shown beside it; it may creep
+//    up while the heap in use stays put (holes the C library cannot give
+//    back), which is not counted as growth.
 // Prints a table of the figures; exit status 1 on any difference.
 //
 //   tvx2t_soak [SECONDS [LINES...]]   (default 120 s; 200 2000 20000 lines)
@@ -47,10 +49,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Resident memory may wander by this much after a block's second run
-// (allocator bins, Qt's caches, how far the window's posts ran ahead of it)
-// without counting as growth: 1 MiB, or 2 % of the level.
-long RssSlackKib(long level) { return std::max(1024L, level / 50); }
+// The heap in use may wander by this much after a block's second run
+// (allocator bookkeeping, Qt's caches) without counting as growth: 256 KiB,
+// or 1 % of the level.
+long HeapSlackKib(long level) { return std::max(256L, level / 100); }
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,6 +69,13 @@ long RssKib() {
   long resident = 0;
   statm >> pages >> resident;
   return resident * 4;
+}
+
+// Bytes the C library's heap has handed out and not had back: what the
+// program holds through malloc and operator new, without the holes.
+long HeapKib() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 uint64_t EngineBytes() { return TKivMemoryManager::Instance().BytesInUse(); }
@@ -132,6 +141,7 @@ struct TBlock {
   uint64_t engineBefore = 0, engineFirst = 0, engineEnd = 0;
   uint64_t engineMin = UINT64_MAX, engineMax = 0;  // after runs 2..n
   long rssBefore = 0, rssFirst = 0, rssSecond = 0, rssEnd = 0, rssMax = 0;
+  long heapSecond = 0, heapEnd = 0, heapMax = 0;
 };
 
 // Runs `run` (one conversion of j) for `seconds`, at least three times, and
@@ -160,8 +170,14 @@ TBlock RunBlock(const char* phase, TJournal& j, double seconds, const std::funct
       b.engineMin = std::min(b.engineMin, engine);
       b.engineMax = std::max(b.engineMax, engine);
     }
-    if (b.runs == 2) b.rssSecond = rss;
+    const long heap = HeapKib();
+    if (b.runs == 2) {
+      b.rssSecond = rss;
+      b.heapSecond = heap;
+    }
     b.rssMax = std::max(b.rssMax, rss);
+    b.heapMax = std::max(b.heapMax, heap);
+    b.heapEnd = heap;
     b.engineEnd = engine;
     b.rssEnd = rss;
   }
@@ -178,9 +194,9 @@ TBlock RunBlock(const char* phase, TJournal& j, double seconds, const std::funct
                  static_cast<unsigned long long>(b.engineMax));
     ++failures;
   }
-  if (b.rssMax > b.rssSecond + RssSlackKib(b.rssSecond)) {
-    std::fprintf(stderr, "%s: resident memory grew over the runs of %s: %ld KiB after the second, "
-                 "up to %ld KiB\n", phase, j.path.filename().c_str(), b.rssSecond, b.rssMax);
+  if (b.heapMax > b.heapSecond + HeapSlackKib(b.heapSecond)) {
+    std::fprintf(stderr, "%s: heap in use grew over the runs of %s: %ld KiB after the second, "
+                 "up to %ld KiB\n", phase, j.path.filename().c_str(), b.heapSecond, b.heapMax);
     ++failures;
   }
   return b;
@@ -198,6 +214,8 @@ void PrintBlock(const char* phase, const TJournal& j, const TBlock& b) {
               static_cast<unsigned long long>(b.engineFirst),
               static_cast<unsigned long long>(b.engineEnd), b.rssBefore, b.rssFirst, b.rssSecond,
               b.rssEnd, b.rssMax);
+  std::printf("%-11s %6s %6s %6s %5s   heap KiB in use: second %ld, end %ld, max %ld\n", "", "", "",
+              "", "", b.heapSecond, b.heapEnd, b.heapMax);
   std::fflush(stdout);
 }
 
