@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <time.h>
 
 #include "Conversion.h"
 #include "KivBenchJournal.h"
@@ -39,6 +40,15 @@ class TSilentDialogs : public TForm1Dialogs {
   }
   bool failed = false;
 };
+
+// Processor time of the whole process, all threads: on a shared machine it
+// shows what the window's run costs beside the command line's even when wall
+// times are stretched by other work.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double CliSeconds(const std::filesystem::path& journal) {
   const auto start = TClock::now();
@@ -78,12 +88,21 @@ int main(int argc, char** argv) {
 
   double cli = 1e300;
   double window = 1e300;
+  double cliCpu = 1e300;
+  double windowCpu = 1e300;
   for (int i = 0; i < repeats; ++i) {
+    const double cpu0 = CpuSeconds();
     cli = std::min(cli, CliSeconds(journal));
+    const double cpu1 = CpuSeconds();
     window = std::min(window, WindowSeconds(journal));
+    const double cpu2 = CpuSeconds();
+    cliCpu = std::min(cliCpu, cpu1 - cpu0);
+    windowCpu = std::min(windowCpu, cpu2 - cpu1);
   }
   std::printf("%d lines: command line %.3f s, window %.3f s, window / command line %.2f\n",
               lines, cli, window, window / cli);
+  std::printf("processor time: command line %.3f s, window %.3f s, window / command line %.2f\n",
+              cliCpu, windowCpu, windowCpu / cliCpu);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 #include <exception>
+#include <mutex>
+#include <string>
 #include <utility>
 
 QString FromLocalBytes(const std::string& bytes) {
@@ -28,21 +30,60 @@ void TRunWorker::Start(const QStringList& journals) {
   if (running_) return;
   if (thread_) thread_->wait();
   running_ = true;
+  lastPostedLog_.clear();
+  logBehind_ = false;
   // Set before the thread starts, read only by it from here on.
-  conversion_.OnLogChanged = [this] {
-    QStringList lines;
-    for (const std::string& line : conversion_.LOG) lines << FromLocalBytes(line);
-    Post([this, lines] {
-      if (hooks_.log) hooks_.log(lines);
-    });
-  };
-  conversion_.OnStationProgress = [this](int k, int count) {
-    Post([this, k, count] {
-      if (hooks_.progress) hooks_.progress(k, count);
-    });
-  };
+  conversion_.OnLogChanged = [this] { LogChanged(); };
+  conversion_.OnStationProgress = [this](int k, int count) { StationProgress(k, count); };
   thread_.reset(QThread::create([this, journals] { Work(journals); }));
   thread_->start();
+}
+
+void TRunWorker::LogChanged() {
+  const std::vector<std::string>& log = conversion_.LOG;
+  // A station of a large journal rewrites its one progress line thousands of
+  // times a run; the window needs only the latest of those, so such a change
+  // waits while an earlier one is still on its way. Every other change (a new
+  // line, a step done) is posted as it happens, so the window never misses
+  // one.
+  bool onlyStationLine = log.size() == lastPostedLog_.size();
+  for (size_t i = 0; onlyStationLine && i < log.size(); ++i) {
+    if (i != kStationLogLine && log[i] != lastPostedLog_[i]) onlyStationLine = false;
+  }
+  if (onlyStationLine && stationLinePending_.load(std::memory_order_acquire)) {
+    logBehind_ = true;
+    return;
+  }
+  PostLog();
+}
+
+void TRunWorker::PostLog() {
+  lastPostedLog_ = conversion_.LOG;
+  logBehind_ = false;
+  QStringList lines;
+  for (const std::string& line : lastPostedLog_) lines << FromLocalBytes(line);
+  stationLinePending_.store(true, std::memory_order_release);
+  Post([this, lines] {
+    stationLinePending_.store(false, std::memory_order_release);
+    if (hooks_.log) hooks_.log(lines);
+  });
+}
+
+void TRunWorker::StationProgress(int k, int stationCount) {
+  {
+    std::lock_guard lock(progressMutex_);
+    progressSteps_.push_back({k, stationCount});
+    // The post on its way takes this step along.
+    if (progressSteps_.size() > 1) return;
+  }
+  Post([this] {
+    std::vector<TProgressStep> steps;
+    {
+      std::lock_guard lock(progressMutex_);
+      steps.swap(progressSteps_);
+    }
+    if (hooks_.progress) hooks_.progress(steps);
+  });
 }
 
 void TRunWorker::Work(QStringList journals) {
@@ -68,6 +109,9 @@ void TRunWorker::Work(QStringList journals) {
     } catch (...) {
       result.error = QStringLiteral("Ismeretlen hiba.");
     }
+    // A run that stopped between stations may have left its last progress
+    // line unposted.
+    if (logBehind_) PostLog();
     results.push_back(std::move(result));
   }
   Post([this, results] {

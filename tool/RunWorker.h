@@ -12,8 +12,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "Conversion.h"
@@ -30,14 +33,21 @@ struct TRunResult {
   std::vector<TQaRow> qaRows;
 };
 
+// A station begins: k counts from 1 up to stationCount.
+struct TProgressStep {
+  int k = 0;
+  int stationCount = 0;
+};
+
 class TRunWorker {
  public:
   // Each hook runs on the receiver's thread; any may be empty.
   struct Hooks {
     // The run log as it stands after a change.
     std::function<void(const QStringList& lines)> log;
-    // A station begins: k counts from 1 up to stationCount.
-    std::function<void(int k, int stationCount)> progress;
+    // Stations begun since the last call, in order: a fast run delivers
+    // many at once, so the window can show them with a single repaint.
+    std::function<void(const std::vector<TProgressStep>& steps)> progress;
     // Journal `index` of the batch starts with these names.
     std::function<void(int index, const QString& journal, const QString& converted,
                        const QString& logFile)>
@@ -63,12 +73,29 @@ class TRunWorker {
  private:
   void Work(QStringList journals);
   void Post(std::function<void()> call);
+  // Worker thread only.
+  void LogChanged();
+  void PostLog();
+  void StationProgress(int k, int stationCount);
 
   TConversion& conversion_;  // not owned
   QObject* receiver_;        // not owned
   Hooks hooks_;
   std::unique_ptr<QThread> thread_;
   bool running_ = false;  // read and written on the receiver's thread only
+  // The log line a conversion rewrites at every station ("AP k/N").
+  static constexpr size_t kStationLogLine = 4;
+  // Worker thread only: the log as last posted, and whether a station line
+  // has been held back since.
+  std::vector<std::string> lastPostedLog_;
+  bool logBehind_ = false;
+  // Set by the worker when it posts the log, cleared by the window when
+  // the post arrives.
+  std::atomic<bool> stationLinePending_{false};
+  // Stations begun that the window has not been shown yet; a post that
+  // will show them is on its way whenever this is not empty.
+  std::mutex progressMutex_;
+  std::vector<TProgressStep> progressSteps_;
 };
 
 // Text and byte forms of names: the conversion holds names as the local

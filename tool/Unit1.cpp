@@ -152,7 +152,13 @@ TForm1::TForm1(std::unique_ptr<TForm1Dialogs> dialogs, QWidget* parent)
           [](bool on) { QSettings().setValue(kQaEnabledKey, on); });
   TRunWorker::Hooks hooks;
   hooks.log = [this](const QStringList& lines) { ShowLog(lines); };
-  hooks.progress = [this](int k, int count) { ShowProgress(k, count); };
+  hooks.progress = [this](const std::vector<TProgressStep>& steps) {
+    // Each step is still set (and signalled), but the bar repaints once for
+    // the lot instead of at every value.
+    Progress->setUpdatesEnabled(false);
+    for (const TProgressStep& step : steps) ShowProgress(step.k, step.stationCount);
+    Progress->setUpdatesEnabled(true);
+  };
   hooks.started = [this](int index, const QString& journal, const QString& converted,
                          const QString& logFile) {
     RunStarted(index, journal, converted, logFile);
