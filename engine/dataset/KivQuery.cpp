@@ -13,6 +13,7 @@
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLStatementCache.h"
 #include "storage/KivLocalEngine.h"
 
 // --- parameters -----------------------------------------------------------------------------
@@ -250,6 +251,7 @@ void TKivQuery::PrepareStatement() {
   const std::string text = sql_.Text();
   if (text.size() < 2) KivRaise(30142, KivMsg::kNoSqlStatement);
   auto processor = std::make_unique<TKivLocalSQLProcessor>(sqlOwner_);
+  processor->SetStatementCache(&StatementCache());
   processor->RequestLive = requestLive_;
   processor->InMemory = InMemory();
   processor->SetSQL(text);
@@ -266,6 +268,11 @@ void TKivQuery::ReleaseStatement() {
   if (rowsPending_) rowsAffected_ = static_cast<int32_t>(processor_->RowsAffected());
   rowsPending_ = false;
   processor_.reset();
+}
+
+TKivSQLStatementCache& TKivQuery::StatementCache() {
+  if (statementCache_ == nullptr) statementCache_ = std::make_unique<TKivSQLStatementCache>();
+  return *statementCache_;
 }
 
 int32_t TKivQuery::RowsAffected() const {

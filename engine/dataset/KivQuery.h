@@ -24,6 +24,7 @@
 #include "value/KivVariant.h"
 
 class TKivLocalSQLProcessor;
+class TKivSQLStatementCache;
 class TKivSQLParams;
 class TKivQuery;
 
@@ -141,6 +142,9 @@ class TKivQuery : public TKivDataSet {
   TKivLocalSQLProcessor* Processor() const { return processor_.get(); }
   // What a processor of this query is given as its owner.
   TKivSQLOwner& SqlOwner() { return sqlOwner_; }
+  // Statements of this query kept parsed for texts that differ only in
+  // literals; it outlives each processor.
+  TKivSQLStatementCache& StatementCache();
 
  protected:
   void ReleaseConnection() override;
@@ -185,6 +189,8 @@ class TKivQuery : public TKivDataSet {
   bool requestLive_ = false;
   TKivDataSet* dataSource_ = nullptr;  // not owned
 
+  // Declared before the processor, so it goes after it.
+  std::unique_ptr<TKivSQLStatementCache> statementCache_;
   std::unique_ptr<TKivLocalSQLProcessor> processor_;
   int32_t rowsAffected_ = -1;
   bool rowsPending_ = false;

@@ -407,34 +407,10 @@ std::unique_ptr<TKivExprNode> TParser::Primary() {
 
 std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
   switch (token_.TokenType) {
-    case tktInt: {
-      // Hexadecimal numbers reach us as the decimal text of their signed
-      // 64-bit value, so a text beyond that range was written in decimal:
-      // keeping its low bits would make 18446744073709551615 mean -1.
-      int64_t v = 0;
-      if (!KivPlatform::ParseInt64(token_.Text, v)) {
-        const bool digits = !token_.Text.empty() &&
-                            token_.Text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits)
-          KivRaiseFmt(kErrIntegerOutOfRange, KivMsg::kNumberOutOfRange,
-                      {token_.Text, "a 64-bit integer", token_.Line, token_.Column});
-        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
-                    {token_.Text, token_.Line, token_.Column});
-      }
-      auto node = std::make_unique<TKivExprNodeConst>();
-      node->MutableValue().Clear(bftSignedInt64);
-      node->MutableValue().SetAsLargeInt(v);
-      Advance();
-      return node;
-    }
+    case tktInt:
     case tktFloat: {
-      double v = 0;
-      if (!KivPlatform::ParseFloatDot(token_.Text, v))
-        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol,
-                    {token_.Text, token_.Line, token_.Column});
       auto node = std::make_unique<TKivExprNodeConst>();
-      node->MutableValue().Clear(bftFloat);
-      node->MutableValue().SetAsFloat(v);
+      KivLiteralValue(token_, node->MutableValue());
       Advance();
       return node;
     }
@@ -444,7 +420,8 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
         return nullptr;
       return ParameterConstant();
     case tktQuotedString: {
-      std::unique_ptr<TKivExprNode> node = TextConstant(token_.Text);
+      auto node = std::make_unique<TKivExprNodeConst>();
+      KivLiteralValue(token_, node->MutableValue());
       Advance();
       return node;
     }
@@ -659,4 +636,43 @@ std::unique_ptr<TKivExpression> KivParseFilter(TKivCursor& cursor, std::string_v
     KivRaiseFmt(30064, KivMsg::kUnexpectedToken, {rest.Text, rest.Line, rest.Column});
   expression->BindToCursor(&cursor);
   return expression;
+}
+
+bool KivIsLiteralToken(const TToken& token) {
+  return token.TokenType == tktInt || token.TokenType == tktFloat ||
+         token.TokenType == tktQuotedString;
+}
+
+void KivLiteralValue(const TToken& token, TKivVariant& value) {
+  switch (token.TokenType) {
+    case tktInt: {
+      // Hexadecimal numbers reach us as the decimal text of their signed
+      // 64-bit value, so a text beyond that range was written in decimal:
+      // keeping its low bits would make 18446744073709551615 mean -1.
+      int64_t v = 0;
+      if (!KivPlatform::ParseInt64(token.Text, v)) {
+        const bool digits = !token.Text.empty() &&
+                            token.Text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits)
+          KivRaiseFmt(kivexpr::kErrIntegerOutOfRange, KivMsg::kNumberOutOfRange,
+                      {token.Text, "a 64-bit integer", token.Line, token.Column});
+        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol, {token.Text, token.Line, token.Column});
+      }
+      value.Clear(bftSignedInt64);
+      value.SetAsLargeInt(v);
+      return;
+    }
+    case tktFloat: {
+      double v = 0;
+      if (!KivPlatform::ParseFloatDot(token.Text, v))
+        KivRaiseFmt(30062, KivMsg::kInvalidNumericSymbol, {token.Text, token.Line, token.Column});
+      value.Clear(bftFloat);
+      value.SetAsFloat(v);
+      return;
+    }
+    default:
+      value.Clear(bftString);
+      value.SetAsString(token.Text);  // the empty text is NULL
+      return;
+  }
 }

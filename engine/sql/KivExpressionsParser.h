@@ -9,6 +9,15 @@
 #include "eval/KivExpressions.h"
 
 class TKivLexer;
+struct TToken;
+
+// Whether the token is a literal the grammar turns into a constant where a
+// value stands: an integer, a decimal number or a quoted string.
+bool KivIsLiteralToken(const TToken& token);
+// The constant a literal token stands for, with the errors a parse raises
+// for it (30925 an integer beyond 64 bits, 30062 a malformed number).
+// REQUIRES: KivIsLiteralToken(token).
+void KivLiteralValue(const TToken& token, TKivVariant& value);
 
 // A search condition or a value expression from the lexer's current token
 // on, built with the settings of `settings` (case, prefix match, SQL NULL

@@ -371,6 +371,11 @@ struct TToken {
   // are counted); both start at 1.
   uint32_t Line = 0;
   uint32_t Column = 0;
+  // The token's place in its statement as lexed, set by the SQL processor
+  // before the statement is parsed (-1: not set, or a token a command made
+  // up). Tokens a command keeps for later parses carry it, so the command
+  // can take the same tokens of another text of the same shape.
+  int32_t Ordinal = -1;
 };
 
 // True when the token is a reserved word and its number is `word`, or when

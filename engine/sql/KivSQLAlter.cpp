@@ -125,7 +125,7 @@ void TKivSQLAlterTable::Parse() {
       ExpectNextToken(kNameOrWordTokens, kErrColumnName, KivMsg::kFieldNameExpected);
     // The definition reads as in CREATE TABLE, except that it may end the
     // statement.
-    column_ = std::make_unique<TKivSQLCreateTable>(*lexer_, processor_);
+    column_ = std::make_unique<TKivSQLCreateTable>(*lexer_, *processor_);
     column_->tableName_ = tableName_;
     column_->columnMayEnd_ = true;
     column_->ParseColumn();

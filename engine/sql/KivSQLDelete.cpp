@@ -44,7 +44,7 @@ void TKivSQLDelete::Parse() {
   star.ParamValue = nullptr;
   if (!lexer_->SetTokenIndex(at, token_))
     RaiseAtEnd(kErrRewrittenEnd, KivMsg::kUnexpectedEndOfCommand);
-  select_ = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, processor_);
+  select_ = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, *processor_);
 }
 
 void TKivSQLDelete::Execute(bool wantResult, bool& /*resultReadOnly*/, bool /*requestLive*/) {

@@ -7,6 +7,7 @@
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 #include "sql/KivSQLStatementUndo.h"
@@ -91,7 +92,7 @@ void TKivSQLInsert::Parse() {
     ExpectNextToken(KivTokenBit(tktLeftParenthesis), kErrValuesParen, KivMsg::kOpenParenExpected);
     ParseValues();
   } else if (IsWord(rwSelect)) {
-    select_ = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, processor_);
+    select_ = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, *processor_);
   }
 }
 
@@ -99,10 +100,21 @@ void TKivSQLInsert::ParseValues() {
   do {
     if (!NextToken()) RaiseAtEnd(kErrValueListEnd, KivMsg::kUnexpectedEndOfCommand);
     std::unique_ptr<TKivExpression> value = NewExpression();
+    const int start = lexer_->TokenIndex();
     const bool parsed = ParseValueOrNothing(*value);
     ReadCurrentToken();
     if (!parsed) RaiseAtToken(kErrValueParse, KivMsg::kParamParseError);
     CollectBindings(*value);
+    // A literal, alone or after a minus, is what a reuse of the command for
+    // another text takes anew (KivSQLStatementCache.cpp).
+    const int end = lexer_->TokenIndex();
+    if (end > start) {
+      const TToken& last = lexer_->TokenAt(end - 1);
+      const TToken& first = lexer_->TokenAt(start);
+      const bool negated = end - start == 2 && first.TokenType == tktString && first.Text == "-";
+      if (KivIsLiteralToken(last) && last.Ordinal >= 0 && (end - start == 1 || negated))
+        literalValues_.push_back({values_.size(), last.Ordinal});
+    }
     values_.push_back(std::move(value));
   } while (!Is(tktRightParenthesis));
   // Past the ')', so that whatever follows the list is seen as left over.

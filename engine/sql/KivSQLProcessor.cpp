@@ -12,7 +12,9 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLSchema.h"
+#include "sql/KivSQLStatementCache.h"
 #include "sql/KivSQLTransaction.h"
+#include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"
 
 namespace {
@@ -57,8 +59,20 @@ TKivLocalSQLProcessor::~TKivLocalSQLProcessor() {
   // Commands (and the result cursor with them) go before the parameters
   // their bindings were filled from.
   current_ = nullptr;
+  try {
+    ReleaseCurrent();
+  } catch (const std::exception&) {
+    // Keeping it was an optimisation; the command goes instead.
+  }
   ownedCurrent_.reset();
   preparedCommands_.reset();
+}
+
+void TKivLocalSQLProcessor::ReleaseCurrent() {
+  std::unique_ptr<TKivSQLCommand> command = std::move(ownedCurrent_);
+  if (command == nullptr || cache_ == nullptr || pending_.Key.empty()) return;
+  cache_->Keep(std::move(pending_), std::move(command));
+  pending_.Key.clear();
 }
 
 int32_t TKivLocalSQLProcessor::PreparedCommandCount() const {
@@ -91,6 +105,8 @@ TKivLocalCursor* TKivLocalSQLProcessor::TakeOutcome(TKivSQLCommand& command) {
 
 void TKivLocalSQLProcessor::CleanUpAfterFailure() {
   current_ = nullptr;
+  // A command that failed is not kept: it may be half way through a run.
+  pending_.Key.clear();
   ownedCurrent_.reset();
   preparedCommands_.reset();
   mustParse_ = true;
@@ -99,7 +115,7 @@ void TKivLocalSQLProcessor::CleanUpAfterFailure() {
 TKivLocalCursor* TKivLocalSQLProcessor::ParseAndRun() {
   const bool withParams = params_->Count() > 0;
   current_ = nullptr;
-  ownedCurrent_.reset();
+  ReleaseCurrent();
   preparedCommands_.reset();
   if (withParams)
     preparedCommands_ = std::make_unique<std::vector<std::unique_ptr<TKivSQLCommand>>>();
@@ -112,16 +128,30 @@ TKivLocalCursor* TKivLocalSQLProcessor::ParseAndRun() {
       result = nullptr;
       if (!withParams) {
         current_ = nullptr;
-        ownedCurrent_.reset();
+        ReleaseCurrent();
       }
-      std::unique_ptr<TKivSQLCommand> command = Dispatch(lexer);
-      RefuseTokensAfterStatement(lexer);
+      std::unique_ptr<TKivSQLCommand> command;
+      bool reused = false;
+      if (!withParams && cache_ != nullptr) {
+        command = FindInCache(lexer.Tokens());
+        reused = command != nullptr;
+      }
+      if (!reused) {
+        command = Dispatch(lexer);
+        RefuseTokensAfterStatement(lexer);
+        if (!pending_.Key.empty() &&
+            !TKivSQLStatementCache::Prepare(pending_, lexer.Tokens(), *command))
+          pending_.Key.clear();
+      }
       current_ = command.get();
       if (withParams)
         preparedCommands_->push_back(std::move(command));
       else
         ownedCurrent_ = std::move(command);
-      current_->Execute(true, ResultReadOnly, RequestLive);
+      if (reused)
+        current_->ExecuteAgain(RequestLive, ResultReadOnly);
+      else
+        current_->Execute(true, ResultReadOnly, RequestLive);
       result = TakeOutcome(*current_);
     }
   } catch (...) {
@@ -131,6 +161,24 @@ TKivLocalCursor* TKivLocalSQLProcessor::ParseAndRun() {
   mustParse_ = false;
   if (withParams) current_ = nullptr;
   return result;
+}
+
+std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::FindInCache(std::vector<TToken>& tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) tokens[i].Ordinal = static_cast<int32_t>(i);
+  // Read before the parse, so a definition changed during it shows as a
+  // new generation when the command is kept.
+  pending_.Generation = KivDefinitionGeneration();
+  pending_.Key = TKivSQLStatementCache::KeyOf(tokens, owner_);
+  std::unique_ptr<TKivSQLCommand> command = cache_->Take(pending_.Key, tokens, pending_);
+  if (command == nullptr) return nullptr;
+  command->Rehome(*this);
+  try {
+    command->RebindLiterals(tokens);
+  } catch (...) {
+    pending_.Key.clear();
+    throw;
+  }
+  return command;
 }
 
 TKivLocalCursor* TKivLocalSQLProcessor::RunAgain() {
@@ -225,7 +273,7 @@ std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::Dispatch(TKivLexer& lexer
 // --- command base ------------------------------------------------------------------------
 
 TKivSQLCommand::TKivSQLCommand(TKivLexer& lexer, TKivSQLProcessor& processor)
-    : lexer_(&lexer), processor_(processor) {
+    : lexer_(&lexer), processor_(&processor) {
   lexer.GetCurrentToken(token_);
   if (HasParams()) bindings_ = std::make_unique<std::vector<TKivExprNodeConst*>>();
 }
@@ -233,7 +281,7 @@ TKivSQLCommand::TKivSQLCommand(TKivLexer& lexer, TKivSQLProcessor& processor)
 TKivSQLCommand::~TKivSQLCommand() = default;
 
 TKivSQLOwner& TKivSQLCommand::Owner() const {
-  return processor_.Owner();
+  return processor_->Owner();
 }
 
 void TKivSQLCommand::ExecuteAgain(bool requestLive, bool& resultReadOnly) {
@@ -313,12 +361,12 @@ void TKivSQLCommand::ParseFieldList(TKivFields& fields) {
 }
 
 bool TKivSQLCommand::HasParams() const {
-  return processor_.Params().Count() > 0;
+  return processor_->Params().Count() > 0;
 }
 
 std::unique_ptr<TKivExpression> TKivSQLCommand::NewExpression() const {
   auto expression = std::make_unique<TKivExpression>();
-  if (HasParams()) expression->Params().AssignParams(processor_.Params());
+  if (HasParams()) expression->Params().AssignParams(processor_->Params());
   const TKivSQLOwner& owner = Owner();
   expression->InMemory = owner.InMemory();
   expression->DatabaseName = owner.DatabaseName();
@@ -373,8 +421,8 @@ void TKivSQLCursorCommand::Execute(bool wantResult, bool& resultReadOnly, bool r
     std::vector<TKivExprNodeConst*> treeBindings;
     tree_->CollectParams(treeBindings);
     for (TKivExprNodeConst* node : treeBindings) {
-      const int index = processor_.Params().FindParamIndexByNameHash(node->ParamNameHash);
-      if (index >= 0) node->MutableValue().Assign(processor_.Params().Items(index), true);
+      const int index = processor_->Params().FindParamIndexByNameHash(node->ParamNameHash);
+      if (index >= 0) node->MutableValue().Assign(processor_->Params().Items(index), true);
     }
   }
   try {

@@ -25,6 +25,7 @@
 
 #include "eval/KivSelectList.h"
 #include "sql/KivLexer.h"
+#include "sql/KivSQLStatementCache.h"
 #include "value/KivTypes.h"
 
 class TKivAO;
@@ -80,7 +81,8 @@ inline constexpr int32_t kKivErrTopCountRange = 30983;
 //
 // MustParse is true when created and after a failed run, false after a
 // complete run; a text without parameters is run once per processor, so it
-// always parses afresh.
+// parses afresh, unless the query's statement cache holds a command parsed
+// from a text of the same shape (KivSQLStatementCache.h).
 // ---------------------------------------------------------------------------
 class TKivSQLProcessor {
  public:
@@ -141,6 +143,10 @@ class TKivLocalSQLProcessor : public TKivSQLProcessor {
   TKivSQLCommand* CurrentCommand() const { return current_; }
   // Commands kept for re-execution (texts with parameters), or none.
   int32_t PreparedCommandCount() const;
+  // Statements without parameters are looked up in, and kept for reuse in,
+  // `cache` (not owned; it outlives the processor; none: every statement
+  // is parsed).
+  void SetStatementCache(TKivSQLStatementCache* cache) { cache_ = cache; }
 
  private:
   // Picks the command class by the statement's first token and creates it
@@ -159,6 +165,15 @@ class TKivLocalSQLProcessor : public TKivSQLProcessor {
   std::unique_ptr<TKivSQLCommand> ownedCurrent_;
   TKivSQLCommand* current_ = nullptr;  // ownedCurrent_ or a prepared command
   std::unique_ptr<std::vector<std::unique_ptr<TKivSQLCommand>>> preparedCommands_;
+  TKivSQLStatementCache* cache_ = nullptr;  // not owned
+  // Where ownedCurrent_ goes when it is done; an empty key: not to be kept.
+  TKivSQLStatementCache::TPending pending_;
+  // Ends the last statement's command: back into the cache when it may be
+  // kept, else destroyed.
+  void ReleaseCurrent();
+  // The kept command for the statement's tokens (their ordinals set here),
+  // its literals taken from them; none when nothing fits. Sets pending_.
+  std::unique_ptr<TKivSQLCommand> FindInCache(std::vector<TToken>& tokens);
 };
 
 // ---------------------------------------------------------------------------
@@ -195,12 +210,29 @@ class TKivSQLCommand {
   virtual TKivLocalCursor* ResultCursor() const { return nullptr; }
   virtual TKivRowSet* ResultDataSet() const { return nullptr; }
 
+  // --- reuse for texts of the same shape (KivSQLStatementCache.cpp) ---
+  // Whether the command, as parsed, may run again for another text whose
+  // tokens differ from its own only in literals; if so, the ordinals of
+  // the literal tokens it takes anew from such a text are appended to
+  // `rebindable` (every other literal must then be the same). A command
+  // says no to whatever it keeps beyond those tokens' reach: its state
+  // must be exactly what a fresh parse of the other text would give.
+  virtual bool Reusable(std::vector<int32_t>& rebindable) const;
+  // Takes the literals of another text of the same shape (tokens indexed
+  // by ordinal), with their positions.
+  virtual void RebindLiterals(const std::vector<TToken>& tokens);
+  // Moves the command (and the commands it owns) to the processor that
+  // runs it next.
+  virtual void Rehome(TKivSQLProcessor& processor);
+  // Lets go of the last execution's result before the command is kept.
+  virtual void ReleaseResult() {}
+
   int32_t RowsAffected() const { return rowsAffected_; }
   bool InMemoryTarget() const { return inMemoryTarget_; }
   bool ReExecuting() const { return reExecuting_; }
   void SetReExecuting(bool on) { reExecuting_ = on; }
   TKivSQLOwner& Owner() const;
-  TKivSQLProcessor& Processor() const { return processor_; }
+  TKivSQLProcessor& Processor() const { return *processor_; }
   // The token the command is looking at.
   const TToken& CurrentToken() const { return token_; }
 
@@ -246,7 +278,7 @@ class TKivSQLCommand {
 
   TKivLexer* lexer_;  // not owned; valid only while the statement is parsed
   TToken token_;
-  TKivSQLProcessor& processor_;
+  TKivSQLProcessor* processor_;  // not owned; another one when a cached command is reused
   int32_t rowsAffected_ = 0;
   bool inMemoryTarget_ = false;
   bool reExecuting_ = false;
@@ -275,6 +307,7 @@ class TKivSQLCursorCommand : public TKivSQLCommand {
 
   TKivAO* OperatorTree() const { return tree_.get(); }
   void FreeOperatorTree();
+  void ReleaseResult() override { FreeOperatorTree(); }
   bool LiveRequested() const { return liveRequested_; }
   const std::string& IntoDatabaseName() const { return intoDatabaseName_; }
   const std::string& IntoTableName() const { return intoTableName_; }
@@ -340,6 +373,9 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
 
   void Parse() override;
   std::unique_ptr<TKivAO> BuildOperatorTree() override;
+  bool Reusable(std::vector<int32_t>& rebindable) const override;
+  void RebindLiterals(const std::vector<TToken>& tokens) override;
+  void Rehome(TKivSQLProcessor& processor) override;
 
   // --- the parsed statement ---
   std::vector<TKivSelectListItem>& SelectList() { return selectList_; }
@@ -453,6 +489,9 @@ class TKivSQLUnion : public TKivSQLCursorCommand {
   void Parse() override;
   std::unique_ptr<TKivAO> BuildOperatorTree() override;
   TKivQueryExprNode* Root() const { return root_.get(); }
+  bool Reusable(std::vector<int32_t>& rebindable) const override;
+  void RebindLiterals(const std::vector<TToken>& tokens) override;
+  void Rehome(TKivSQLProcessor& processor) override;
 
  private:
   std::unique_ptr<TKivQueryExprNode> ParseExpression();
@@ -487,6 +526,9 @@ class TKivSQLInsert : public TKivSQLCommand {
   const std::vector<std::string>& ColumnNames() const { return columnNames_; }
   int32_t ValueCount() const { return static_cast<int32_t>(values_.size()); }
   TKivSQLSelect* SourceSelect() const { return select_.get(); }
+  bool Reusable(std::vector<int32_t>& rebindable) const override;
+  void RebindLiterals(const std::vector<TToken>& tokens) override;
+  void Rehome(TKivSQLProcessor& processor) override;
 
  private:
   void ParseValues();
@@ -497,6 +539,14 @@ class TKivSQLInsert : public TKivSQLCommand {
   std::string password_;
   std::vector<std::string> columnNames_;
   std::vector<std::unique_ptr<TKivExpression>> values_;
+  // Values written as a literal (or a minus and a literal): which value,
+  // and the literal token's ordinal. Their constants take another text's
+  // literals when the command is reused.
+  struct TLiteralValue {
+    size_t Value = 0;
+    int32_t Ordinal = -1;
+  };
+  std::vector<TLiteralValue> literalValues_;
   std::unique_ptr<TKivSQLSelect> select_;
 };
 
@@ -512,6 +562,9 @@ class TKivSQLDelete : public TKivSQLCommand {
   void Parse() override;
   void Execute(bool wantResult, bool& resultReadOnly, bool requestLive) override;
   TKivSQLSelect* Select() const { return select_.get(); }
+  bool Reusable(std::vector<int32_t>& rebindable) const override;
+  void RebindLiterals(const std::vector<TToken>& tokens) override;
+  void Rehome(TKivSQLProcessor& processor) override;
 
  private:
   // Deletes row by row, reporting each row to the database's events.

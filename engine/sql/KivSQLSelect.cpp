@@ -365,7 +365,7 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nam
       if (text.empty()) KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text});
       reference->SubQueryText = std::move(text);
       reference->SubQueryParams = std::make_unique<TKivSQLParams>();
-      reference->SubQueryParams->AssignParams(processor_.Params());
+      reference->SubQueryParams->AssignParams(processor_->Params());
       reference->DatabaseName = owner.DatabaseName();
       reference->SessionName = owner.SessionName();
       reference->InMemory = owner.InMemory();
@@ -501,7 +501,7 @@ std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
   lexer.Tokens() = kept;
   for (TToken& token : lexer.Tokens())
     if (token.TokenType == tktParameter)
-      token.ParamValue = processor_.Params().FindParamByName(token.Text);
+      token.ParamValue = processor_->Params().FindParamByName(token.Text);
   lexer.SetTokenIndex(0);
   std::unique_ptr<TKivExpression> condition = NewExpression();
   KivParseCondition(*condition, lexer);
@@ -534,7 +534,7 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
   source.LiveResult = liveRequested_;
   source.SubQueryText = reference.SubQueryText;
   // The values the statement runs with now, not those it was parsed with.
-  source.SubQueryParams = &processor_.Params();
+  source.SubQueryParams = &processor_->Params();
   return std::make_unique<TKivAOTable>(source);
 }
 
@@ -683,7 +683,7 @@ std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParsePrimary() {
   }
   auto node = std::make_unique<TKivQueryExprNode>();
   node->Kind = qekSelect;
-  node->Select = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, processor_);
+  node->Select = TKivSQLCommand::Create<TKivSQLSelect>(*lexer_, *processor_);
   ReadCurrentToken();
   return node;
 }

@@ -86,7 +86,20 @@ std::string TKivTableData::TableName() const {
   return tableName_;
 }
 
+namespace {
+std::atomic<uint64_t> definitionGeneration{0};
+}  // namespace
+
+uint64_t KivDefinitionGeneration() {
+  return definitionGeneration.load(std::memory_order_acquire);
+}
+
+void KivDefinitionsChanged() {
+  definitionGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void TKivTableData::SetTableName(std::string_view name) {
+  if (!isTemporary_) KivDefinitionsChanged();
   std::string copy(name);
   const uint32_t hash = NameHash(name);
   TKivMutexLock guard(nameMutex_);

@@ -344,6 +344,14 @@ struct TKivStatementUndo {
   }
 };
 
+// Counts changes of table definitions anywhere in the process: a table (not
+// a temporary result) created, dropped or renamed, columns altered, an index
+// added or dropped, a rollback that puts definitions back. Whoever keeps
+// something derived from definitions (the SQL layer's parsed statements)
+// keeps it only while the count stays the same.
+uint64_t KivDefinitionGeneration();
+void KivDefinitionsChanged();
+
 class TKivTableData {
  public:
   explicit TKivTableData(TKivDatabaseData* database);

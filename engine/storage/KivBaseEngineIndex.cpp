@@ -236,6 +236,7 @@ bool TKivTableData::FindKey(TKivCursor& cursor, TKivScanConditionKind kind) {
 
 int32_t TKivTableData::AddIndex(const TKivIndexDef& def, TKivCursor& cursor) {
   TKivWriteLockGuard lock(lock_);
+  if (!isTemporary_) KivDefinitionsChanged();
   database_->BeforeTableChange(*this, cursor.Session);
   std::lock_guard<std::recursive_mutex> guard(indexMutex_);
   const TKivSessionID session = cursor.SessionID();
@@ -287,6 +288,7 @@ void TKivTableData::RebuildIndexes(const TKivIndexDefs& defs, TKivSessionID sess
 
 void TKivTableData::DropIndex(int32_t indexID, TKivCursor& cursor) {
   TKivWriteLockGuard lock(lock_);
+  if (!isTemporary_) KivDefinitionsChanged();
   database_->BeforeTableChange(*this, cursor.Session);
   DropIndexByID(indexID, cursor.SessionID());
   CommitIndexPages(cursor.SessionID());

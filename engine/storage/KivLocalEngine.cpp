@@ -79,6 +79,7 @@ int32_t TKivDatabaseData::TableCount() const {
 }
 
 TKivTableData* TKivDatabaseData::AddTableData(std::unique_ptr<TKivTableData> table) {
+  if (!table->IsTemporary()) KivDefinitionsChanged();
   TKivWriteLockGuard guard(lock_);
   tables_.push_back(std::move(table));
   return tables_.back().get();
@@ -89,6 +90,7 @@ std::unique_ptr<TKivTableData> TKivDatabaseData::RemoveTableData(TKivTableData* 
   for (auto it = tables_.begin(); it != tables_.end(); ++it) {
     if (it->get() == table) {
       std::unique_ptr<TKivTableData> removed = std::move(*it);
+      if (!removed->IsTemporary()) KivDefinitionsChanged();
       tables_.erase(it);
       return removed;
     }

@@ -11,6 +11,7 @@
 void TKivMemoryTableData::AlterFields(TKivCursor& cursor, const TKivFieldDefs& fields,
                                       const std::vector<int32_t>& sources,
                                       const std::vector<std::string>& notNull) {
+  KivDefinitionsChanged();
   // Attached cursors hold buffers of the old record size.
   if (AttachedCursorCount() > 0)
     KivRaiseFmt(31230, KivMsg::kCannotAlterOpenTable, {TableName()});

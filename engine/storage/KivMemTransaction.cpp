@@ -103,6 +103,7 @@ TKivTableData* TKivMemoryDatabaseData::CreateTableData(TKivCursor& cursor) {
 
 void TKivMemoryDatabaseData::EndTransaction(bool undo) {
   if (undo) {
+    KivDefinitionsChanged();
     // A cursor still open on a table whose fields changed holds buffers of
     // the new layout: it could not read the old records. Checked before
     // anything is put back, so a refusal leaves the transaction open.

@@ -386,12 +386,15 @@ class ConversionOutOfMemory : public ::testing::Test {
   // them, so the level is checked after that run.)
   void ExpectRecovered() {
     ExpectOutputs(dir_.path, 0);
-    TKivQuery q;
-    q.SetDatabaseName("MEMORY");
-    q.SetInMemory(true);
-    q.SQL().SetText("select sor from gcd where kod = 0");
-    EXPECT_EQ(KivNativeErrorOf([&] { q.Open(); }), 0);
-    q.Close();
+    {
+      // Gone before memory is counted: a query keeps its parsed statements.
+      TKivQuery q;
+      q.SetDatabaseName("MEMORY");
+      q.SetInMemory(true);
+      q.SQL().SetText("select sor from gcd where kod = 0");
+      EXPECT_EQ(KivNativeErrorOf([&] { q.Open(); }), 0);
+      q.Close();
+    }
     ASSERT_EQ(Convert(Journal()).native, 0);
     ExpectOutputs(dir_.path, 3);
     EXPECT_EQ(TKivMemoryManager::Instance().BytesInUse(), baseline_)
