@@ -248,8 +248,15 @@ std::string FormatFloatGeneral(long double value, int digits, char decimalSepara
   // Rounded to `digits` significant digits first: the notation is chosen on
   // the rounded value, so 9.99999999999999999e-6 prints as 0.00001.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::scientific, digits - 1);
+  // A value that is a double (every field value is) takes the double form,
+  // which gives the same digits (both round the exact binary value) without
+  // the long double form's detour through printf.
+  const auto asDouble = static_cast<double>(value);
+  auto [end, ec] = static_cast<long double>(asDouble) == value
+                       ? std::to_chars(buffer, buffer + sizeof buffer, asDouble,
+                                       std::chars_format::scientific, digits - 1)
+                       : std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::scientific, digits - 1);
   if (ec != std::errc()) return "NAN";  // 64 bytes hold any such form; not reached
 
   // buffer: [-]d[.ddd]e(+|-)xx
