@@ -220,6 +220,9 @@ void TKivQuery::TSqlOwner::DeleteRows(TKivRowSet& rows, int32_t& deleted) {
   // Row by row, so that the database reports each deletion.
   TKivLocalCursor* cursor = dataSet->Cursor();
   if (cursor == nullptr) KivRaise(kErrNoRows, KivMsg::kNilPointer);
+  // Each deletion is reported as it happens, so one that fails leaves those
+  // reported before it deleted: no statement undo notes are taken here.
+  cursor->StatementUndo = nullptr;
   deleted = 0;
   cursor->LockTable(tlmIntentReadWrite, kErrLockTable);
   try {

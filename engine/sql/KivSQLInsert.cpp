@@ -10,7 +10,6 @@
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
-#include "sql/KivSQLStatementUndo.h"
 #include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 
@@ -198,8 +197,8 @@ void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
   const int32_t before = table.RecordCount();
   std::string errorLog;
   TKivVariant value;
-  // Rows that failed are listed, and then none of the rows stays.
-  TKivStatementUndoScope undo(table.Cursor());
+  // The copy goes on past a row that fails: the others stay appended and
+  // the failures are listed in the error.
   for (rows->First(); !rows->Eof(); rows->Next()) {
     try {
       table.Insert();
@@ -216,6 +215,5 @@ void TKivSQLInsert::InsertFromSelect(TKivRowSet& table) {
   }
   if (!errorLog.empty())
     KivRaiseFmt(kErrInsertFromSelect, KivMsg::kInsertFromSelectFailed, {tableName_, errorLog});
-  undo.Keep();
   rowsAffected_ = table.RecordCount() - before;
 }

@@ -1,6 +1,7 @@
 -- kivsql: --changes
--- A statement that writes several rows is all or nothing: when one row
--- fails, the rows it changed before are as they were, indexes included.
+-- An UPDATE, or a DELETE without delete events, is all or nothing: when one
+-- row fails, the rows it changed before are as they were, indexes included.
+-- INSERT ... SELECT keeps the rows it could copy.
 create table acc (id integer primary key, code varchar(5) unique, bal integer not null);
 create index acc_bal on acc (bal desc);
 insert into acc values (1, 'a', 10);
@@ -18,10 +19,12 @@ select id from acc where code = 'a';
 select id from acc where code = 'ax';
 select id, bal from acc order by bal desc;
 insert into acc values (5, 'ax', 11);
--- INSERT ... SELECT: one row of four fails, none stays
+-- INSERT ... SELECT copies what it can: the row that fails is listed in
+-- the error, the other three stay
 insert into acc select id + 10, case when id = 3 then 'b' else code || 'y' end, bal from acc where id < 5;
 select count(*) as n from acc;
 select id from acc where code = 'ay';
+delete from acc where id > 10;
 -- DELETE, then the same statements that now succeed
 delete from acc where id = 5;
 update acc set bal = bal + 1 where id >= 3;

@@ -120,18 +120,19 @@ TEST_F(DeleteWithEvents, RowByRowReportsEachRow) {
   EXPECT_EQ(Column(Select("select sor from gcd"), "sor"), (TStrings{"b", "d", "e"}));
 }
 
-TEST_F(DeleteWithEvents, AFailedRowPutsBackThoseDeletedBeforeIt) {
+TEST_F(DeleteWithEvents, AFailedRowKeepsThoseDeletedBeforeIt) {
   int calls = 0;
   database.BeforeDeleteRecord = [&](TKivDataSet&) {
     if (++calls == 3) throw std::runtime_error("refused");
   };
   EXPECT_THROW(Exec("delete from gcd"), std::runtime_error);
   EXPECT_EQ(calls, 3);
-  // The statement is undone whole: every row back, in its place.
-  EXPECT_EQ(Column(Select("select sor from gcd"), "sor"), (TStrings{"a", "b", "c", "d", "e"}));
+  // Two deletions were reported before the failure: they stand, even though
+  // a statement that deletes without events is undone whole.
+  EXPECT_EQ(Column(Select("select sor from gcd"), "sor"), (TStrings{"c", "d", "e"}));
   // The table lock was let go: the next statement runs.
   database.BeforeDeleteRecord = nullptr;
-  EXPECT_EQ(Exec("delete from gcd"), 5);
+  EXPECT_EQ(Exec("delete from gcd"), 3);
 }
 
 TEST_F(DeleteWithEvents, AllAtOnceRefusesAReadOnlyResult) {
