@@ -18,6 +18,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "RunWorker.h"
@@ -144,6 +145,7 @@ TQaView::TQaView(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addLayout(top);
   layout->addWidget(Stations, 1);
   connect(Journals, &QComboBox::currentIndexChanged, this, [this](int i) { ShowJournal(i); });
+  connect(Stations, &QTabWidget::currentChanged, this, [this](int tab) { BuildPage(tab); });
 }
 
 void TQaView::ShowReports(std::vector<TJournal> journals, const TQaTolerances& tolerances) {
@@ -158,6 +160,7 @@ void TQaView::ShowReports(std::vector<TJournal> journals, const TQaTolerances& t
 }
 
 void TQaView::ShowJournal(int index) {
+  pages_.clear();
   while (Stations->count() > 0) {
     std::unique_ptr<QWidget> page(Stations->widget(0));
     Stations->removeTab(0);
@@ -181,40 +184,56 @@ void TQaView::ShowJournal(int index) {
       (rows.empty()
            ? QStringLiteral("   ·   Nincs két távcsőállásban mért irányzás.")
            : QStringLiteral("   ·   %1 irányzás, %2 jelzett").arg(rows.size()).arg(flagged)));
+  // A large journal has a thousand stations or more: each tab gets its
+  // table and chart when it is first shown, not all of them up front.
+  std::map<int, std::vector<const TQaRow*>> rowsByStation;
+  for (const TQaRow& r : rows) rowsByStation[r.StationIndex].push_back(&r);
+  const QSignalBlocker blocker(Stations);
   for (const TQaStationStats& s : stats) {
-    std::vector<const TQaRow*> stationRows;
-    for (const TQaRow& r : rows) {
-      if (r.StationIndex == s.StationIndex) stationRows.push_back(&r);
-    }
-    auto* page = new QWidget;
-    auto* splitter = new QSplitter(Qt::Vertical, page);
-    splitter->addWidget(StationTable(stationRows, splitter));
-    auto* statsLabel = new QLabel(StatsText(s), page);
-    statsLabel->setObjectName(QStringLiteral("stats"));
-    splitter->addWidget(StationChart(stationRows, tolerances_, splitter));
-    splitter->setSizes({240, 360});
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(statsLabel);
-    layout->addWidget(splitter, 1);
+    TStationPage pending;
+    pending.stats = s;
+    pending.rows = std::move(rowsByStation[s.StationIndex]);
+    pages_.push_back(std::move(pending));
     const QString title = s.Station.empty() ? QStringLiteral("AP %1").arg(s.StationIndex + 1)
                                             : FromLocalBytes(s.Station);
-    const int tab = Stations->addTab(page, title);
+    const int tab = Stations->addTab(new QWidget, title);
     if (s.Flagged > 0)
       Stations->setTabIcon(tab, style()->standardIcon(QStyle::SP_MessageBoxWarning));
   }
+  BuildPage(Stations->currentIndex());
+}
+
+void TQaView::BuildPage(int tab) const {
+  if (tab < 0 || tab >= static_cast<int>(pages_.size())) return;
+  TStationPage& pending = pages_[static_cast<size_t>(tab)];
+  if (pending.built) return;
+  pending.built = true;
+  QWidget* page = Stations->widget(tab);
+  auto* splitter = new QSplitter(Qt::Vertical, page);
+  splitter->addWidget(StationTable(pending.rows, splitter));
+  auto* statsLabel = new QLabel(StatsText(pending.stats), page);
+  statsLabel->setObjectName(QStringLiteral("stats"));
+  splitter->addWidget(StationChart(pending.rows, tolerances_, splitter));
+  splitter->setSizes({240, 360});
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(statsLabel);
+  layout->addWidget(splitter, 1);
 }
 
 QTableWidget* TQaView::Table(int tab) const {
+  BuildPage(tab);
   QWidget* page = Stations->widget(tab);
   return page ? page->findChild<QTableWidget*>() : nullptr;
 }
 
 QLabel* TQaView::Stats(int tab) const {
+  BuildPage(tab);
   QWidget* page = Stations->widget(tab);
   return page ? page->findChild<QLabel*>(QStringLiteral("stats")) : nullptr;
 }
 
 QChartView* TQaView::Chart(int tab) const {
+  BuildPage(tab);
   QWidget* page = Stations->widget(tab);
   return page ? page->findChild<QChartView*>() : nullptr;
 }

@@ -54,7 +54,18 @@ class TQaView : public QWidget {
 
  private:
   void ShowJournal(int index);
+  // Fills station tab `tab` with its table and chart unless done before.
+  // Const so that the accessors can ask for a tab the user has not opened.
+  void BuildPage(int tab) const;
+
+  // A station tab's contents, made when the tab is first shown.
+  struct TStationPage {
+    TQaStationStats stats;
+    std::vector<const TQaRow*> rows;  // into journals_
+    bool built = false;
+  };
 
   std::vector<TJournal> journals_;
   TQaTolerances tolerances_;
+  mutable std::vector<TStationPage> pages_;  // per tab of the journal shown
 };
