@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -50,10 +51,15 @@ void TRunWorker::LogChanged() {
   for (size_t i = 0; onlyStationLine && i < log.size(); ++i) {
     if (i != kStationLogLine && log[i] != lastPostedLog_[i]) onlyStationLine = false;
   }
-  if (onlyStationLine && stationLinePending_.load(std::memory_order_acquire)) {
+  // Nor does it need more of them than an eye can follow: one a tenth of a
+  // second is plenty (the last one is posted when the run ends).
+  const auto now = std::chrono::steady_clock::now();
+  if (onlyStationLine && (stationLinePending_.load(std::memory_order_acquire) ||
+                          now - lastLogPost_ < std::chrono::milliseconds(100))) {
     logBehind_ = true;
     return;
   }
+  lastLogPost_ = now;
   PostLog();
 }
 

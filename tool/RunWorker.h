@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,7 @@ class TRunWorker {
   // has been held back since.
   std::vector<std::string> lastPostedLog_;
   bool logBehind_ = false;
+  std::chrono::steady_clock::time_point lastLogPost_;
   // Set by the worker when it posts the log, cleared by the window when
   // the post arrives.
   std::atomic<bool> stationLinePending_{false};
