@@ -375,7 +375,6 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::unique_ptr<TKivAO> BuildOperatorTree() override;
   bool Reusable(std::vector<int32_t>& rebindable) const override;
   void RebindLiterals(const std::vector<TToken>& tokens) override;
-  void Rehome(TKivSQLProcessor& processor) override;
 
   // --- the parsed statement ---
   std::vector<TKivSelectListItem>& SelectList() { return selectList_; }
@@ -528,7 +527,6 @@ class TKivSQLInsert : public TKivSQLCommand {
   TKivSQLSelect* SourceSelect() const { return select_.get(); }
   bool Reusable(std::vector<int32_t>& rebindable) const override;
   void RebindLiterals(const std::vector<TToken>& tokens) override;
-  void Rehome(TKivSQLProcessor& processor) override;
 
  private:
   void ParseValues();

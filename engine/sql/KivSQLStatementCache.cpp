@@ -183,10 +183,6 @@ void TKivSQLSelect::RebindLiterals(const std::vector<TToken>& tokens) {
   RebindKeptTokens(havingTokens_, tokens);
 }
 
-void TKivSQLSelect::Rehome(TKivSQLProcessor& processor) {
-  TKivSQLCommand::Rehome(processor);
-}
-
 bool TKivSQLUnion::Reusable(std::vector<int32_t>& rebindable) const {
   if (!intoTableName_.empty() || root_ == nullptr || root_->Kind != qekSelect ||
       root_->Select == nullptr)
@@ -227,10 +223,6 @@ void TKivSQLInsert::RebindLiterals(const std::vector<TToken>& tokens) {
     KivLiteralValue(tokens[static_cast<size_t>(literal.Ordinal)],
                     static_cast<TKivExprNodeConst*>(node)->MutableValue());
   }
-}
-
-void TKivSQLInsert::Rehome(TKivSQLProcessor& processor) {
-  TKivSQLCommand::Rehome(processor);
 }
 
 bool TKivSQLDelete::Reusable(std::vector<int32_t>& rebindable) const {
