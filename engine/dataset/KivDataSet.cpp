@@ -226,7 +226,7 @@ void TKivDataSet::Open() {
   } catch (...) {
     InternalClose();
     ReleaseCursor();
-    engineFieldDefs_.Clear();
+    engineFieldDefs_ = KivNoFieldDefs();
     engineIndexDefs_.Clear();
     engineConstraintDefs_.Clear();
     SetConnectionFlag(cfOpen, false);
@@ -295,7 +295,7 @@ void TKivDataSet::DescribeFields(const TKivLocalCursor& cursor, TKivDataFieldDef
 void TKivDataSet::ReadFieldDefsFromCursor() {
   fieldDefs_.Clear();
   if (!definitionsReady_) cursor_->InitFieldDefs();
-  engineFieldDefs_.Assign(cursor_->FieldDefs());
+  engineFieldDefs_ = cursor_->SharedFieldDefs();
   engineIndexDefs_.Assign(cursor_->IndexDefs());
   engineConstraintDefs_.Assign(cursor_->ConstraintDefs());
   DescribeFields(*cursor_, fieldDefs_);
@@ -317,8 +317,8 @@ TKivDataSet::TConnectionHold::~TConnectionHold() {
 
 void TKivDataSet::CreateFields() {
   fields_.clear();
-  for (int32_t i = 0; i < engineFieldDefs_.Count(); ++i) {
-    const TKivFieldDef& field = *engineFieldDefs_.GetFieldDef(i);
+  for (int32_t i = 0; i < engineFieldDefs_->Count(); ++i) {
+    const TKivFieldDef& field = *engineFieldDefs_->GetFieldDef(i);
     const TKivDataFieldDef& def = fieldDefs_[i];
     fields_.push_back(std::make_unique<TKivField>(*this, i, field.Name, def.DataType, def.Size,
                                                   def.Required, field.DataType()));
@@ -339,7 +339,7 @@ void TKivDataSet::Close() {
   if (!keepCursorOnClose_) ReleaseCursor();
   state_ = dsInactive;
   SetConnectionFlag(cfOpen, false);
-  engineFieldDefs_.Clear();
+  engineFieldDefs_ = KivNoFieldDefs();
   engineIndexDefs_.Clear();
   engineConstraintDefs_.Clear();
 }

@@ -220,7 +220,7 @@ class TKivDataSet : public TKivComponent {
   TKivGetResult GetRecord(uint8_t* buffer, TKivNavigationMode mode, bool check,
                           bool restorePosition);
 
-  const TKivFieldDefs& EngineFieldDefs() const { return engineFieldDefs_; }
+  const TKivFieldDefs& EngineFieldDefs() const { return *engineFieldDefs_; }
   const TKivIndexDefs& EngineIndexDefs() const { return engineIndexDefs_; }
   const TKivConstraintDefs& EngineConstraintDefs() const { return engineConstraintDefs_; }
 
@@ -300,7 +300,9 @@ class TKivDataSet : public TKivComponent {
   bool keepCursorOnClose_ = false;     // a projection reopens on the same cursor
 
   TKivDataFieldDefs fieldDefs_;
-  TKivFieldDefs engineFieldDefs_;
+  // The cursor's projected list as it was at the open (shared with the
+  // cursor, never edited; an empty list while closed).
+  std::shared_ptr<const TKivFieldDefs> engineFieldDefs_ = KivNoFieldDefs();
   TKivIndexDefs engineIndexDefs_;
   TKivConstraintDefs engineConstraintDefs_;
   std::vector<std::unique_ptr<TKivField>> fields_;

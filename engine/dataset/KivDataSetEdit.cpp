@@ -177,8 +177,8 @@ uint8_t* TKivDataSet::FieldDataBuffer() const {
 bool TKivDataSet::ReadFieldVariant(int32_t fieldIndex, TKivVariant& value) const {
   uint8_t* buffer = FieldDataBuffer();
   if (buffer == nullptr || cursor_ == nullptr) {
-    const bool known = fieldIndex >= 0 && fieldIndex < engineFieldDefs_.Count();
-    value.Clear(known ? engineFieldDefs_.GetFieldDef(fieldIndex)->DataType()
+    const bool known = fieldIndex >= 0 && fieldIndex < engineFieldDefs_->Count();
+    value.Clear(known ? engineFieldDefs_->GetFieldDef(fieldIndex)->DataType()
                       : static_cast<uint8_t>(bftUnknown));
     return false;
   }

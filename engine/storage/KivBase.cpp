@@ -336,6 +336,11 @@ bool TKivMetaObjectDefs::IsOwnKind(const TKivMetaObjectDef&) const {
 
 // Field definitions.
 
+const std::shared_ptr<const TKivFieldDefs>& KivNoFieldDefs() {
+  static const std::shared_ptr<const TKivFieldDefs> empty = std::make_shared<TKivFieldDefs>();
+  return empty;
+}
+
 TKivFieldDef& TKivFieldDefs::InternalAddCreated() {
   auto def = std::make_unique<TKivFieldDef>();
   TKivFieldDef& created = *def;

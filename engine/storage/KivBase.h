@@ -416,6 +416,9 @@ class TKivFieldDefs : public TKivMetaObjectDefs {
   bool hasDefaultValues_ = false;   // a non-NULL DefaultValue
 };
 
+// The empty field list of anything not open; shared, never edited.
+const std::shared_ptr<const TKivFieldDefs>& KivNoFieldDefs();
+
 class TKivIndexDefs : public TKivMetaObjectDefs {
  public:
   TKivIndexDef& InternalAddCreated() override;
@@ -561,7 +564,9 @@ class TKivBaseFieldManager {
   TKivBaseFieldManager(const TKivBaseFieldManager&) = delete;
   TKivBaseFieldManager& operator=(const TKivBaseFieldManager&) = delete;
 
-  // Copies the definitions (10424 on a duplicate name) and lays them out.
+  // Copies the definitions (10424 on a duplicate name, leaving the held
+  // ones as they were), lays them out and numbers every entry as its own
+  // base field, so the list doubles as a cursor's unprojected view.
   void AssignFieldDefs(const TKivFieldDefs& defs);
 
   // Fills a new record whose null flags are all set: every field with a
@@ -573,13 +578,19 @@ class TKivBaseFieldManager {
   // fields have autoinc fields.
   void ApplyDefaults(TKivBaseSession* session, uint8_t* buffer, bool forInsert);
 
-  TKivFieldDefs& FieldDefs() { return fieldDefs_; }
-  const TKivFieldDefs& FieldDefs() const { return fieldDefs_; }
+  const TKivFieldDefs& FieldDefs() const { return *fieldDefs_; }
+  // The definitions as an immutable snapshot: cursors share it instead of
+  // copying it on every open. A change never edits a shared list; it
+  // installs a new one, so a snapshot stays as it was taken.
+  std::shared_ptr<const TKivFieldDefs> SharedFieldDefs() const { return fieldDefs_; }
+  // The held list for an edit in place (copied first while a cursor shares
+  // it). REQUIRES: the table's write lock.
+  TKivFieldDefs& EditFieldDefs();
   TKivBaseSequenceManager* SequenceManager() const { return sequences_; }
   TKivTableData* Table() const { return table_; }
 
  private:
-  TKivFieldDefs fieldDefs_;
+  std::shared_ptr<TKivFieldDefs> fieldDefs_ = std::make_shared<TKivFieldDefs>();
   TKivTableData* table_;                // not owned
   TKivBaseSequenceManager* sequences_;  // not owned (the table owns it)
 };

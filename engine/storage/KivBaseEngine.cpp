@@ -254,7 +254,7 @@ void TKivTableData::CreateConstraintManager(TKivConstraintDefs& constraintDefs) 
 }
 
 void TKivTableData::CreateAutoincSequences() {
-  TKivFieldDefs& fields = fieldManager_->FieldDefs();
+  TKivFieldDefs& fields = fieldManager_->EditFieldDefs();
   TKivSequenceDefs& sequences = sequenceManager_->SequenceDefs();
   for (int32_t i = 0; i < fields.Count(); ++i) {
     TKivFieldDef& field = *fields.GetFieldDef(i);

@@ -142,8 +142,20 @@ void TKivBaseSequenceManager::RememberIssuedValue(TKivBaseSession*, const std::s
 // --- field manager ---------------------------------------------------------
 
 void TKivBaseFieldManager::AssignFieldDefs(const TKivFieldDefs& defs) {
-  fieldDefs_.Assign(defs);
-  fieldDefs_.ComputeLayout();
+  auto fresh = std::make_shared<TKivFieldDefs>();
+  fresh->Assign(defs);
+  fresh->ComputeLayout();
+  for (int32_t i = 0; i < fresh->Count(); ++i) fresh->GetFieldDef(i)->BaseFieldNo = i;
+  fieldDefs_ = std::move(fresh);
+}
+
+TKivFieldDefs& TKivBaseFieldManager::EditFieldDefs() {
+  if (fieldDefs_.use_count() > 1) {
+    auto copy = std::make_shared<TKivFieldDefs>();
+    copy->Assign(*fieldDefs_);
+    fieldDefs_ = std::move(copy);
+  }
+  return *fieldDefs_;
 }
 
 namespace {
@@ -166,24 +178,24 @@ void WriteFieldValue(int32_t fieldNo, const TKivFieldDefs& fields, const TKivVar
 
 void TKivBaseFieldManager::ApplyDefaults(TKivBaseSession* session, uint8_t* buffer,
                                          bool forInsert) {
-  if (!fieldDefs_.HasAutoincFields() && !fieldDefs_.HasDefaultValues()) return;
-  const int32_t count = fieldDefs_.Count();
+  if (!fieldDefs_->HasAutoincFields() && !fieldDefs_->HasDefaultValues()) return;
+  const int32_t count = fieldDefs_->Count();
   for (int32_t i = 0; i < count; ++i) {
-    const TKivFieldDef& field = *fieldDefs_.GetFieldDef(i);
+    const TKivFieldDef& field = *fieldDefs_->GetFieldDef(i);
     const TKivVariant& def = field.DefaultValue;
     // A BLOB slot refers to storage of its own; a default cannot go there.
     if (def.IsNull() || IsLargeObjectType(field.DataType())) continue;
     if (def.DataType() == field.DataType()) {
-      WriteFieldValue(i, fieldDefs_, def, buffer);
+      WriteFieldValue(i, *fieldDefs_, def, buffer);
     } else {
       const TKivVariant converted =
           ConvertValue(def.DataType(), def.Data(), def.DataSize(), field.DataType());
-      if (!converted.IsNull()) WriteFieldValue(i, fieldDefs_, converted, buffer);
+      if (!converted.IsNull()) WriteFieldValue(i, *fieldDefs_, converted, buffer);
     }
   }
-  if (!forInsert || !fieldDefs_.HasAutoincFields()) return;
+  if (!forInsert || !fieldDefs_->HasAutoincFields()) return;
   for (int32_t i = 0; i < count; ++i) {
-    const TKivFieldDef& field = *fieldDefs_.GetFieldDef(i);
+    const TKivFieldDef& field = *fieldDefs_->GetFieldDef(i);
     if (!IsAutoincFieldType(field.FieldType())) continue;
     KIV_ASSERT(sequences_ != nullptr);
     const int64_t value = sequences_->NextValue(field.SequenceID, session);
@@ -193,7 +205,7 @@ void TKivBaseFieldManager::ApplyDefaults(TKivBaseSession* session, uint8_t* buff
     for (int k = 0; k < 8; ++k)
       bytes[k] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k));
     const int32_t size = std::min<int32_t>(field.DataSize(), 8);
-    if (!SlotIsPlaced(fieldDefs_, field, size)) CopyFailed(10732, i, field);
+    if (!SlotIsPlaced(*fieldDefs_, field, size)) CopyFailed(10732, i, field);
     std::memcpy(buffer + field.Offset(), bytes, static_cast<size_t>(size));
     SetNullFlag(false, i, buffer);
   }

@@ -12,7 +12,7 @@
 
 // --- TKivCursor -------------------------------------------------------------------
 
-TKivCursor::TKivCursor() : projectedFields_(std::make_unique<TKivFieldDefs>()) {}
+TKivCursor::TKivCursor() : tableFields_(KivNoFieldDefs()), projectedFields_(KivNoFieldDefs()) {}
 
 TKivCursor::~TKivCursor() = default;
 
@@ -92,21 +92,21 @@ int32_t TKivCursor::BaseFieldNo(int32_t fieldNo) const {
 bool TKivCursor::GetFieldData(int32_t fieldNo, void* destination, const uint8_t* buffer) const {
   if (fieldNo < 0 || fieldNo >= projectedFields_->Count())
     KivRaiseFmt(10005, KivMsg::kInvalidFieldNumber, {fieldNo, projectedFields_->Count()});
-  return ::GetFieldData(BaseFieldNo(fieldNo), tableFields_, destination, buffer);
+  return ::GetFieldData(BaseFieldNo(fieldNo), *tableFields_, destination, buffer);
 }
 
 void TKivCursor::SetFieldData(int32_t fieldNo, const void* source, uint8_t* buffer) const {
   if (fieldNo < 0 || fieldNo >= projectedFields_->Count())
     KivRaiseFmt(10006, KivMsg::kInvalidFieldNumber, {fieldNo, projectedFields_->Count()});
-  ::SetFieldData(BaseFieldNo(fieldNo), tableFields_, source, buffer);
+  ::SetFieldData(BaseFieldNo(fieldNo), *tableFields_, source, buffer);
 }
 
 void TKivCursor::GetFieldValue(TKivVariant& value, int32_t fieldNo, bool projected) const {
-  const TKivFieldDefs& list = projected ? *projectedFields_ : tableFields_;
+  const TKivFieldDefs& list = projected ? *projectedFields_ : *tableFields_;
   if (fieldNo < 0 || fieldNo >= list.Count())
     KivRaiseFmt(projected ? 10737 : 10317, KivMsg::kInvalidFieldNumber, {fieldNo, list.Count()});
   const int32_t tableNo = projected ? BaseFieldNo(fieldNo) : fieldNo;
-  const TKivFieldDef& field = *tableFields_.GetFieldDef(tableNo);
+  const TKivFieldDef& field = *tableFields_->GetFieldDef(tableNo);
   KIV_ASSERT(CurrentBuffer != nullptr);
   // BLOB content is read through streams, not through a value.
   if (IsNullFlagSet(tableNo, CurrentBuffer) || IsLargeObjectType(field.DataType())) {
@@ -130,11 +130,11 @@ void TKivCursor::GetFieldValue(TKivVariant& value, int32_t fieldNo, bool project
 
 void TKivCursor::SetFieldValue(const TKivVariant& value, int32_t fieldNo, uint8_t* buffer,
                                bool projected) const {
-  const TKivFieldDefs& list = projected ? *projectedFields_ : tableFields_;
+  const TKivFieldDefs& list = projected ? *projectedFields_ : *tableFields_;
   if (fieldNo < 0 || fieldNo >= list.Count())
     KivRaiseFmt(projected ? 10738 : 10318, KivMsg::kInvalidFieldNumber, {fieldNo, list.Count()});
   const int32_t tableNo = projected ? BaseFieldNo(fieldNo) : fieldNo;
-  const TKivFieldDef& field = *tableFields_.GetFieldDef(tableNo);
+  const TKivFieldDef& field = *tableFields_->GetFieldDef(tableNo);
   if (IsLargeObjectType(field.DataType()))
     KivRaiseFmt(projected ? 11591 : 11589, KivMsg::kBlobValueNotAllowed, {fieldNo, TableName});
   if (value.IsNull()) {
@@ -152,7 +152,7 @@ void TKivCursor::SetFieldValue(const TKivVariant& value, int32_t fieldNo, uint8_
     }
   }
   if (IsStringType(field.DataType()) || source->DataSize() >= field.DataSize()) {
-    ::SetFieldData(tableNo, tableFields_, source->Data(), buffer);
+    ::SetFieldData(tableNo, *tableFields_, source->Data(), buffer);
     return;
   }
   // A shorter byte string fills the front of its slot; the rest is zero.
@@ -172,8 +172,8 @@ void TKivCursor::ReleaseState() {
   rangeEnd_ = TKivRangeKey{};
   keyBuffer_.Reset();
   KeyFieldCount = 0;
-  if (!ProjectionFixed) projectedFields_ = std::make_unique<TKivFieldDefs>();
-  tableFields_.Clear();
+  if (!ProjectionFixed) projectedFields_ = KivNoFieldDefs();
+  tableFields_ = KivNoFieldDefs();
   indexDefs_.Clear();
   constraintDefs_.Clear();
 }
@@ -367,20 +367,16 @@ void TKivLocalCursor::DetachFrom(TKivTableData* table, bool wasAttached) {
 
 void TKivLocalCursor::InitFieldDefs() {
   TKivTableData& table = RequireTable();
+  std::shared_ptr<const TKivFieldDefs> fields;
   {
     TKivReadLockGuard guard(table.TableLock());
-    tableFields_.Assign(table.FieldManager()->FieldDefs());
+    fields = table.FieldManager()->SharedFieldDefs();
     constraintDefs_.Assign(table.ConstraintManager()->ConstraintDefs());
   }
-  tableFields_.ComputeLayout();
-  KIV_ASSERT(tableFields_.Count() > 0);
-  SetBufferInfo(tableFields_.GetFieldDef(0)->Offset(), tableFields_.RecordSize());
-  if (!ProjectionFixed || projectedFields_->Count() == 0) {
-    projectedFields_ = std::make_unique<TKivFieldDefs>();
-    projectedFields_->Assign(tableFields_);
-    for (int32_t i = 0; i < projectedFields_->Count(); ++i)
-      projectedFields_->GetFieldDef(i)->BaseFieldNo = i;
-  }
+  KIV_ASSERT(fields->Count() > 0);
+  tableFields_ = std::move(fields);
+  SetBufferInfo(tableFields_->GetFieldDef(0)->Offset(), tableFields_->RecordSize());
+  if (!ProjectionFixed || projectedFields_->Count() == 0) projectedFields_ = tableFields_;
   workBuffer_ = TKivMemBlock(static_cast<size_t>(recordBufferSize_));
 }
 
@@ -456,12 +452,12 @@ void TKivLocalCursor::SetProjection(const std::vector<std::string>& fieldNames,
   if (fieldNames.size() != aliases.size())
     KivRaiseFmt(10321, KivMsg::kDifferentListsLength, {fieldNames.size(), aliases.size()});
   if (fieldNames.empty()) KivRaise(10322, KivMsg::kNoProjectionFields);
-  auto projected = std::make_unique<TKivFieldDefs>();
+  auto projected = std::make_shared<TKivFieldDefs>();
   for (size_t i = 0; i < fieldNames.size(); ++i) {
-    const int32_t tableNo = tableFields_.IndexOfName(fieldNames[i]);
+    const int32_t tableNo = tableFields_->IndexOfName(fieldNames[i]);
     if (tableNo < 0) KivRaiseFmt(10323, KivMsg::kCannotFindField, {fieldNames[i]});
     TKivFieldDef& entry = projected->InternalAddCreated();
-    entry.Assign(*tableFields_.GetFieldDef(tableNo));
+    entry.Assign(*tableFields_->GetFieldDef(tableNo));
     entry.BaseFieldNo = tableNo;
     if (!aliases[i].empty()) entry.Name = aliases[i];
   }

@@ -268,8 +268,8 @@ struct TKivRangeKey {
 // ---------------------------------------------------------------------------
 // TKivCursor: one open view of one table. Created by the dataset layer (or
 // the query evaluator) with its options, opened once, closed once, freed.
-// Owns its record buffers' spare and work buffers, its definition copies,
-// its conditions and its match list; the session is a link (never freed by
+// Owns its record buffers' spare and work buffers, its definition copies
+// (the field lists are snapshots shared with the table), its conditions and its match list; the session is a link (never freed by
 // the cursor); the table data is a link into its database.
 // A cursor belongs to the thread that uses it; the table data guards the
 // shared state with the table's lock.
@@ -313,8 +313,11 @@ class TKivCursor {
   int32_t FirstFieldOffset() const { return firstFieldOffset_; }
   int32_t RecordSize() const { return bookmarkOffset_; }
   void SetBufferInfo(int32_t firstFieldOffset, int32_t recordSize);
-  const TKivFieldDefs& TableFieldDefs() const { return tableFields_; }
+  const TKivFieldDefs& TableFieldDefs() const { return *tableFields_; }
   const TKivFieldDefs& FieldDefs() const { return *projectedFields_; }
+  // The projected list as a snapshot a dataset may keep beyond this
+  // cursor's next open.
+  std::shared_ptr<const TKivFieldDefs> SharedFieldDefs() const { return projectedFields_; }
   const TKivIndexDefs& IndexDefs() const { return indexDefs_; }
   const TKivConstraintDefs& ConstraintDefs() const { return constraintDefs_; }
 
@@ -395,10 +398,14 @@ class TKivCursor {
   TKivMemBlock spareBuffer_;
   TKivMemBlock workBuffer_;
 
-  TKivFieldDefs tableFields_;
-  // The fields the caller sees: by default a copy of tableFields_; a
-  // projection (SetProjection) keeps its own list.
-  std::unique_ptr<TKivFieldDefs> projectedFields_;
+  // The table's definitions as the table shared them at the last open
+  // (never null; empty while closed). Immutable: the table installs a new
+  // list on a change instead of editing one a cursor holds.
+  std::shared_ptr<const TKivFieldDefs> tableFields_;
+  // The fields the caller sees: by default the table's list itself (whose
+  // entries are numbered as their own base fields); a projection
+  // (SetProjection) keeps its own list.
+  std::shared_ptr<const TKivFieldDefs> projectedFields_;
   TKivIndexDefs indexDefs_;
   TKivConstraintDefs constraintDefs_;
 
