@@ -2,6 +2,7 @@
 #include "sql/KivLexer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/KivConst.h"
@@ -73,6 +74,10 @@ bool BeginsParameterName(char c) {
   }
 }
 
+bool IsWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+}
+
 // One-character operators that close at once (doubled where the grammar
 // knows the double: << >> && || ==).
 bool IsClosedOperator(char c) {
@@ -138,6 +143,22 @@ struct TKivLexer::TScanState {
     }
   }
 
+  // Consume() over `count` characters inside a token (a line feed there
+  // always counts: the statement's first line is behind).
+  void ConsumeRun(size_t count) {
+    const char* at = text.data() + lexer.position_;
+    const char* const end = at + count;
+    for (; at != end; ++at) {
+      if (*at == '\n') {
+        column = 1;
+        ++lexer.line_;
+      } else if (*at != '\r') {
+        ++column;
+      }
+    }
+    lexer.position_ += count;
+  }
+
   TToken& Open() { return lexer.tokens_.back(); }
 
   TToken& Begin(TTokenType type) {
@@ -200,6 +221,15 @@ struct TKivLexer::TScanState {
     }
     t.Text.push_back(c);
     Consume();
+    // The rest of a word in one step: letters, digits and '_' neither begin
+    // a token nor a comment, so none of them could end this one.
+    if (t.TokenType == tktString) {
+      size_t end = lexer.position_;
+      while (end < text.size() && IsWordCharacter(text[end])) ++end;
+      t.Text.append(text, lexer.position_, end - lexer.position_);
+      column += static_cast<uint32_t>(end - lexer.position_);
+      lexer.position_ = end;
+    }
   }
 
   void Close() {
@@ -245,34 +275,32 @@ struct TKivLexer::TScanState {
     const uint32_t line = t.Line;
     const uint32_t col = t.Column;
     Consume();
-    // Room for the text up to the next closing character at once, instead
-    // of growing character by character (journal lines are long literals).
-    if (const size_t end = text.find(closing, lexer.position_); end != std::string::npos)
-      t.Text.reserve(t.Text.size() + (end - lexer.position_));
+    // The text is taken a run at a time, up to each closing character
+    // (journal lines are long literals).
     for (;;) {
-      if (lexer.position_ >= text.size()) {
+      const size_t closingAt = text.find(closing, lexer.position_);
+      const size_t runEnd = closingAt == std::string::npos ? text.size() : closingAt;
+      const size_t run = runEnd - lexer.position_;
+      // Text values end at their first zero byte, so the value would be cut
+      // there without a word; refused where it is written instead.
+      if (std::memchr(text.data() + lexer.position_, '\0', run) != nullptr)
+        KivRaiseFmt(kErrZeroByteInQuotedText, KivMsg::kZeroByteInQuotedText, {line, col});
+      t.Text.append(text, lexer.position_, run);
+      ConsumeRun(run);
+      if (closingAt == std::string::npos) {
         unterminated = true;
         unterminatedLine = line;
         unterminatedColumn = col;
         break;
       }
-      const char c = text[lexer.position_];
-      // Text values end at their first zero byte, so the value would be cut
-      // there without a word; refused where it is written instead.
-      if (c == '\0')
-        KivRaiseFmt(kErrZeroByteInQuotedText, KivMsg::kZeroByteInQuotedText, {line, col});
-      if (c == closing) {
-        if (HasNext() && Next() == closing) {
-          t.Text.push_back(c);
-          Consume();
-          Consume();
-          continue;
-        }
+      if (HasNext() && Next() == closing) {
+        t.Text.push_back(closing);
         Consume();
-        break;
+        Consume();
+        continue;
       }
-      t.Text.push_back(c);
       Consume();
+      break;
     }
     Close();
   }

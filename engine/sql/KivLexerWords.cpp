@@ -312,21 +312,31 @@ static_assert(AllWordsPresentAndShort(kLongestWord));
 static_assert(kReservedWords[rwSelect] == "SELECT" && kReservedWords[rwRename] == "RENAME" &&
               kReservedWords[rwXor] == "XOR");
 
-struct TWordEntry {
-  std::string_view word;
-  int16_t number;
-};
+// An open-addressing table of the words by a hash of their upper-case
+// spelling, built once: a lookup hashes the text once and compares one
+// word, seldom two (the table is kept at most a quarter full).
+constexpr size_t kWordSlots = 2048;
+static_assert(kWordSlots >= 4 * static_cast<size_t>(kReservedWordCount));
+constexpr int16_t kFreeSlot = -1;
 
-// The table sorted by word, built once, for binary search.
-const std::array<TWordEntry, kReservedWordCount>& SortedWords() {
-  static const std::array<TWordEntry, kReservedWordCount> sorted = [] {
-    std::array<TWordEntry, kReservedWordCount> entries{};
-    for (int16_t i = 0; i < kReservedWordCount; ++i) entries[i] = {kReservedWords[i], i};
-    std::sort(entries.begin(), entries.end(),
-              [](const TWordEntry& a, const TWordEntry& b) { return a.word < b.word; });
-    return entries;
+uint32_t WordHash(std::string_view upper) {
+  uint32_t hash = 2166136261u;
+  for (const char c : upper) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+const std::array<int16_t, kWordSlots>& WordSlots() {
+  static const std::array<int16_t, kWordSlots> slots = [] {
+    std::array<int16_t, kWordSlots> table{};
+    table.fill(kFreeSlot);
+    for (int16_t i = 0; i < kReservedWordCount; ++i) {
+      size_t slot = WordHash(kReservedWords[i]) & (kWordSlots - 1);
+      while (table[slot] != kFreeSlot) slot = (slot + 1) & (kWordSlots - 1);
+      table[slot] = i;
+    }
+    return table;
   }();
-  return sorted;
+  return slots;
 }
 
 }  // namespace
@@ -336,11 +346,12 @@ int16_t FindReservedWord(std::string_view text) {
   char upper[kLongestWord];
   for (size_t i = 0; i < text.size(); ++i) upper[i] = KivPlatform::AnsiUpperChar(text[i]);
   const std::string_view key(upper, text.size());
-  const auto& sorted = SortedWords();
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
-                             [](const TWordEntry& e, std::string_view k) { return e.word < k; });
-  if (it == sorted.end() || it->word != key) return kNoReservedWord;
-  return it->number;
+  const auto& slots = WordSlots();
+  for (size_t slot = WordHash(key) & (kWordSlots - 1);; slot = (slot + 1) & (kWordSlots - 1)) {
+    const int16_t word = slots[slot];
+    if (word == kFreeSlot) return kNoReservedWord;
+    if (kReservedWords[static_cast<size_t>(word)] == key) return word;
+  }
 }
 
 bool IsReservedWord(const TToken& token, int16_t word) {
