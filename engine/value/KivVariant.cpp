@@ -304,39 +304,50 @@ TKivVariant::~TKivVariant() {
   ReleaseData();
 }
 
-TKivVariant::TKivVariant(TKivVariant&& other) noexcept
-    : dataType_(other.dataType_),
-      dataSize_(other.dataSize_),
-      data_(other.data_),
-      borrowed_(other.borrowed_),
-      nullFlag_(other.nullFlag_) {
-  other.dataType_ = bftUnknown;
-  other.dataSize_ = 0;
-  other.data_ = nullptr;
-  other.borrowed_ = false;
-  other.nullFlag_ = 255;
+TKivVariant::TKivVariant(TKivVariant&& other) noexcept {
+  TakeDataOf(other);
 }
 
 TKivVariant& TKivVariant::operator=(TKivVariant&& other) noexcept {
   if (this == &other) return *this;
   ReleaseData();
+  TakeDataOf(other);
+  return *this;
+}
+
+void TKivVariant::TakeDataOf(TKivVariant& other) {
   dataType_ = other.dataType_;
   dataSize_ = other.dataSize_;
-  data_ = other.data_;
   borrowed_ = other.borrowed_;
   nullFlag_ = other.nullFlag_;
+  if (other.data_ == other.inline_) {
+    std::memcpy(inline_, other.inline_, std::min(static_cast<size_t>(dataSize_), kInlineSize));
+    data_ = inline_;
+  } else {
+    data_ = other.data_;
+  }
   other.dataType_ = bftUnknown;
   other.dataSize_ = 0;
   other.data_ = nullptr;
   other.borrowed_ = false;
   other.nullFlag_ = 255;
-  return *this;
 }
 
 void TKivVariant::ReleaseData() {
-  if (data_ != nullptr && !borrowed_) TKivMemoryManager::Instance().Free(data_);
+  if (data_ != nullptr && !borrowed_ && data_ != inline_) TKivMemoryManager::Instance().Free(data_);
   data_ = nullptr;
   borrowed_ = false;
+}
+
+uint8_t* TKivVariant::RoomForCopy(size_t size) {
+  if (size <= kInlineSize && data_ != inline_) return inline_;
+  return AllocateForCopy(size);
+}
+
+size_t TKivVariant::OwnedCapacity() const {
+  if (data_ == nullptr || borrowed_) return 0;
+  if (data_ == inline_) return kInlineSize;
+  return TKivMemoryManager::BlockSize(data_);
 }
 
 void TKivVariant::Clear(uint8_t dataType) {
@@ -348,8 +359,12 @@ void TKivVariant::Clear(uint8_t dataType) {
 
 void TKivVariant::Allocate(int32_t size) {
   KIV_ASSERT(size >= 0);
-  uint8_t* block =
-      size > 0 ? TKivMemoryManager::Instance().Allocate(static_cast<size_t>(size)) : nullptr;
+  uint8_t* block = nullptr;
+  if (size > 0) {
+    block = static_cast<size_t>(size) <= kInlineSize && data_ != inline_
+                ? inline_
+                : TKivMemoryManager::Instance().Allocate(static_cast<size_t>(size));
+  }
   ReleaseData();
   data_ = block;
   dataSize_ = block != nullptr ? size : 0;
@@ -375,8 +390,7 @@ void TKivVariant::StoreCopy(const void* bytes, int32_t size, uint8_t dataType) {
   // A block of our own that is large enough takes the copy in place, so a
   // value reused row after row (a scratch value, a node's result) allocates
   // only when a longer value comes. memmove: src may lie in that block.
-  if (total > 0 && data_ != nullptr && !borrowed_ &&
-      TKivMemoryManager::BlockSize(data_) >= total) {
+  if (total > 0 && OwnedCapacity() >= total) {
     std::memmove(data_, src, payload);
     std::memset(data_ + payload, 0, total - payload);
     dataSize_ = static_cast<int32_t>(total);
@@ -386,7 +400,7 @@ void TKivVariant::StoreCopy(const void* bytes, int32_t size, uint8_t dataType) {
   }
   uint8_t* block = nullptr;
   if (total > 0) {
-    block = AllocateForCopy(total);
+    block = RoomForCopy(total);
     std::memcpy(block, src, payload);
     std::memset(block + payload, 0, total - payload);
   }
@@ -401,7 +415,7 @@ void TKivVariant::Assign(const TKivVariant& source, bool copy) {
   if (&source == this) {
     // Assigning to itself can only mean "take your own copy".
     if (copy && borrowed_ && data_ != nullptr) {
-      uint8_t* block = AllocateForCopy(static_cast<size_t>(dataSize_));
+      uint8_t* block = RoomForCopy(static_cast<size_t>(dataSize_));
       std::memcpy(block, data_, static_cast<size_t>(dataSize_));
       data_ = block;
       borrowed_ = false;
@@ -411,8 +425,10 @@ void TKivVariant::Assign(const TKivVariant& source, bool copy) {
   const bool hasData = source.data_ != nullptr && source.dataSize_ > 0;
   if (!hasData) {
     ReleaseData();
+  } else if (copy && data_ == inline_ && static_cast<size_t>(source.dataSize_) <= kInlineSize) {
+    std::memmove(inline_, source.data_, static_cast<size_t>(source.dataSize_));
   } else if (copy) {
-    uint8_t* block = AllocateForCopy(static_cast<size_t>(source.dataSize_));
+    uint8_t* block = RoomForCopy(static_cast<size_t>(source.dataSize_));
     std::memcpy(block, source.data_, static_cast<size_t>(source.dataSize_));
     ReleaseData();
     data_ = block;

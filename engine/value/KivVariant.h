@@ -390,15 +390,32 @@ class TKivVariant {
   // field objects; it uses only the public operations above.
 
  private:
+  // Values up to this size (numbers, dates, short texts) are held in the
+  // object itself instead of a block of the memory manager.
+  static constexpr size_t kInlineSize = 16;
+
   void ReleaseData();  // frees owned data; leaves data_ null, not borrowed
   // Stores `size` encoded bytes of `dataType` as owned data (empty text: none).
   void StoreCopy(const void* bytes, int32_t size, uint8_t dataType);
+  // Room for `size` owned bytes that the current data does not occupy:
+  // the inline buffer when it fits and is free, else a new block (30054
+  // when none can be had). The caller fills it, releases the old data and
+  // points data_ at it.
+  uint8_t* RoomForCopy(size_t size);
+  // Bytes the owned data may grow to in place; 0 for borrowed or no data.
+  size_t OwnedCapacity() const;
+  // After a move: data_ of `other` in its inline buffer moves with the bytes.
+  void TakeDataOf(TKivVariant& other);
 
   uint8_t dataType_ = bftUnknown;
   int32_t dataSize_ = 0;
-  uint8_t* data_ = nullptr;  // owned unless borrowed_
+  // Owned (a memory-manager block or inline_) unless borrowed_. A borrowed
+  // pointer into another value's inline_ is valid while that value stays
+  // where it is; one into a block, until the block is freed.
+  uint8_t* data_ = nullptr;
   bool borrowed_ = false;
   uint8_t nullFlag_ = 255;
+  alignas(8) uint8_t inline_[kInlineSize];
 };
 
 // Converts `size` encoded bytes of type `sourceType` into a new value of
