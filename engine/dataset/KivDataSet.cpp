@@ -282,6 +282,7 @@ void TKivDataSet::DescribeFields(const TKivLocalCursor& cursor, TKivDataFieldDef
   out.Clear();
   const TKivFieldDefs& fields = cursor.FieldDefs();
   const TKivFieldDefs& table = cursor.TableFieldDefs();
+  out.Reserve(fields.Count());
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TKivFieldDef& field = *fields.GetFieldDef(i);
     const int32_t base = field.BaseFieldNo;
@@ -317,6 +318,7 @@ TKivDataSet::TConnectionHold::~TConnectionHold() {
 
 void TKivDataSet::CreateFields() {
   fields_.clear();
+  fields_.reserve(static_cast<size_t>(engineFieldDefs_->Count()));
   for (int32_t i = 0; i < engineFieldDefs_->Count(); ++i) {
     const TKivFieldDef& field = *engineFieldDefs_->GetFieldDef(i);
     const TKivDataFieldDef& def = fieldDefs_[i];

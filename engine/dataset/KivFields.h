@@ -54,6 +54,7 @@ class TKivDataFieldDefs {
   // Position of the first definition of that name (ignoring case), or -1.
   int32_t IndexOf(std::string_view name) const;
   void Clear() { items_.clear(); }
+  void Reserve(int32_t count) { items_.reserve(static_cast<size_t>(count)); }
 
  private:
   std::vector<TKivDataFieldDef> items_;

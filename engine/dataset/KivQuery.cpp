@@ -146,7 +146,7 @@ void TKivQuery::ReleaseBeforeChange() {
 void TKivQuery::SqlChanged() {
   if (rewriting_) return;
   ReleaseConnection();
-  const std::string text = sql_.Text();
+  std::string text = sql_.Text();
   if (text.find('?') != std::string::npos) {
     std::string rewritten;
     try {
@@ -163,19 +163,19 @@ void TKivQuery::SqlChanged() {
         ~TReset() { flag = false; }
       } reset{rewriting_};
       sql_.SetText(rewritten);
+      text = sql_.Text();
     }
   }
-  if (ParamCheck) RebuildParams();
+  if (ParamCheck) RebuildParams(text);
 }
 
-void TKivQuery::RebuildParams() {
+void TKivQuery::RebuildParams(const std::string& text) {
   std::vector<std::string> names;
   // The lexer knows where quoted texts and comments are, so a colon inside
   // them names nothing. A text it refuses yields the names before the
   // refusal; running the text reports the failure. Only a colon begins a
   // parameter name, so a text without one names none and is not read here
   // (a statement's text would otherwise be read twice before it runs).
-  const std::string text = sql_.Text();
   try {
     TKivLexer lexer(text.find(':') != std::string::npos ? text : std::string(), nullptr);
     while (!lexer.EndOfText()) {

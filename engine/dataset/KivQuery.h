@@ -174,7 +174,7 @@ class TKivQuery : public TKivDataSet {
   // Before a change that replaces the whole list.
   void ReleaseBeforeChange();
   // The `:name` parameters of the text, values of known names kept.
-  void RebuildParams();
+  void RebuildParams(const std::string& text);  // text: the list as it now stands
   // Runs the prepared text; the result cursor (want result) or none.
   TKivLocalCursor* RunStatement(bool wantResult);
   void FillProcessorParams(TKivSQLParams& target);

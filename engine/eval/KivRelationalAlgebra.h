@@ -327,6 +327,8 @@ class TKivAO : public TKivExprOperator {
   // Appends a column; answers its number.
   int32_t AppendColumn(TKivFieldLink link);
   TKivFieldLink& MutableColumn(int32_t i) { return columns_[static_cast<size_t>(i)]; }
+  // Room for `more` columns, so that adding them moves none of the others.
+  void ReserveColumns(size_t more) { columns_.reserve(columns_.size() + more); }
   // A new result table (a temporary table of "TEMP" in the operator's
   // session), created from the definitions and open.
   std::unique_ptr<TKivRowSet> NewResultTable(TKivFieldDefs& fields, TKivIndexDefs& indexes) const;

@@ -62,6 +62,8 @@ TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
 
 void TKivAOTable::AddTableColumns() {
   const TKivFieldDefs& fields = source_->Cursor()->TableFieldDefs();
+  ReserveColumns(static_cast<size_t>(fields.Count()));
+  tableFieldNames_.reserve(static_cast<size_t>(fields.Count()));
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TKivFieldDef& def = *fields.GetFieldDef(i);
     TKivFieldLink link;
