@@ -360,10 +360,22 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
       CopyIntoValue(Operand(0)->Evaluate());
       for (size_t i = 1; i < OperandCount(); ++i) value_.Add(Operand(i)->Evaluate());
       return value_;
-    case eocUnaryMinus:
-      CopyIntoValue(Operand(0)->Evaluate());
+    case eocUnaryMinus: {
+      const TKivVariant& operand = Operand(0)->Evaluate();
+      // A negative integer literal ("AP = -2") is negated for every row a
+      // scan evaluates; the 64-bit case is done in place.
+      if (operand.DataType() == bftSignedInt64 && !operand.IsNull()) {
+        int64_t v;
+        std::memcpy(&v, operand.Data(), sizeof v);
+        if (v != std::numeric_limits<int64_t>::min()) {
+          v = -v;
+          if (value_.TryOverwriteFixed(&v, bftSignedInt64, sizeof v)) return value_;
+        }
+      }
+      CopyIntoValue(operand);
       value_.Negate();
       return value_;
+    }
     case eocBitNot: {
       CopyIntoValue(Operand(0)->Evaluate());
       const uint8_t type = value_.DataType();

@@ -683,6 +683,7 @@ bool TKivVariant::AsLogical() const {
 }
 void TKivVariant::SetAsLogical(bool v) {
   const int16_t encoded = v ? -1 : 0;
+  if (TryOverwriteFixed(&encoded, bftLogical, sizeof encoded)) return;
   SetAs(&encoded, bftLogical);
 }
 

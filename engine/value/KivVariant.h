@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -275,6 +276,15 @@ class TKivVariant {
   // Stores a typed value (value points at the encoded value; for string
   // types at zero-terminated text). Keeps a typed object's type, converting.
   void SetAs(const void* value, uint8_t dataType);
+  // SetAs for the step repeated row after row: an owned value of that very
+  // fixed-size type is overwritten in place. False, changing nothing, for
+  // any other value. REQUIRES: size is the type's fixed size.
+  bool TryOverwriteFixed(const void* value, uint8_t dataType, int32_t size) {
+    if (dataType != dataType_ || dataSize_ != size || data_ == nullptr || borrowed_) return false;
+    std::memcpy(data_, value, static_cast<size_t>(size));
+    nullFlag_ = 0;
+    return true;
+  }
   // The value read as that type: borrowed when delivered directly, an owned
   // converted copy otherwise; the object itself is not changed. A NULL fails
   // with 30016.

@@ -70,8 +70,9 @@ TEST(RecordComparison, EqualHashesOfDifferentRowsKeepBoth) {
   filter.SetSlot(1, 9);
   for (const auto& row : rows) EXPECT_TRUE(filter.IsNewRow(row, 2));
   // Telling a duplicate among the candidates allocates nothing.
-  const uint64_t newCallsBefore = KivGlobalNewCalls();
+  // The memory manager first (its first use creates it).
   const uint64_t blocksBefore = TKivMemoryManager::Instance().AllocationCount();
+  const uint64_t newCallsBefore = KivGlobalNewCalls();
   bool anyNew = false;
   for (const auto& row : rows) anyNew = filter.IsNewRow(row, 2) || anyNew;
   EXPECT_FALSE(anyNew);

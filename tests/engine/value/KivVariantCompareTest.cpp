@@ -577,7 +577,9 @@ TEST(KivVariantAllocations, CountersSeeAllocations) {
   const AllocationCounts before = Now();
   void* volatile p = ::operator new(32);
   ::operator delete(p);
-  (void)Fixed<int32_t>(bftSignedInt32, 10).Compare(Text("9"), false, false, false);  // converts
+  // Converts; a text beyond the value's own room takes a block.
+  (void)Fixed<int32_t>(bftSignedInt32, 10).Compare(Text("9 and a tail past sixteen bytes"), false,
+                                                    false, false);
   const AllocationCounts after = Now();
   EXPECT_GT(after.global, before.global);
   EXPECT_GT(after.engine, before.engine);

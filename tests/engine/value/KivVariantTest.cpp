@@ -540,8 +540,10 @@ TEST_F(VariantValueTest, GetAsLendsOrConvertsWithoutChangingTheObject) {
 }
 
 TEST_F(VariantValueTest, MovesTransferOwnership) {
+  // A text too long to be held inside the value: its block changes hands.
+  const std::string text = "moved, and longer than sixteen bytes";
   TKivVariant a;
-  a.SetAsString("moved");
+  a.SetAsString(text);
   const uint8_t* data = a.Data();
   TKivVariant b(std::move(a));
   EXPECT_EQ(b.Data(), data);
@@ -549,16 +551,66 @@ TEST_F(VariantValueTest, MovesTransferOwnership) {
   EXPECT_TRUE(a.IsNull());
 
   TKivVariant c;
-  c.SetAsString("replaced");
+  c.SetAsString("replaced, and longer than sixteen bytes");
   c = std::move(b);  // c's own text is freed (the fixture checks)
   EXPECT_EQ(c.Data(), data);
-  EXPECT_EQ(c.AsString(), "moved");
+  EXPECT_EQ(c.AsString(), text);
+
+  // A short value lives inside the object and travels with it: the new
+  // owner answers its own bytes, the old one is an untyped NULL.
+  TKivVariant small;
+  small.SetAsLargeInt(-42);
+  TKivVariant moved(std::move(small));
+  EXPECT_EQ(moved.AsLargeInt(), -42);
+  EXPECT_NE(moved.Data(), small.Data());  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(small.IsNull());
+  TKivVariant target;
+  target.SetAsString("a short text");
+  target = std::move(moved);
+  EXPECT_EQ(target.AsLargeInt(), -42);
+  EXPECT_FALSE(target.Borrowed());
 
   int32_t record = 1;
   TKivVariant lent;
   lent.SetData(&record, 4, bftSignedInt32, false);
   TKivVariant still(std::move(lent));
   EXPECT_TRUE(still.Borrowed());
+}
+
+TEST_F(VariantValueTest, ValuesMoveBetweenInsideRoomAndBlocks) {
+  const std::string longText(40, 'x');
+  TKivVariant v;
+  v.SetAsString("short");
+  v.SetAsString(longText);  // outgrows the room inside
+  EXPECT_EQ(v.AsString(), longText);
+  v.SetAsString("short again");
+  EXPECT_EQ(v.AsString(), "short again");
+  v.SetAsInteger(7);
+  EXPECT_EQ(v.AsInteger(), 7);
+
+  // A copy of one's own bytes, inside and in a block.
+  v.SetAsString("self");
+  v.SetData(v.Data(), v.DataSize(), v.DataType(), true);
+  EXPECT_EQ(v.AsString(), "self");
+  v.SetAsString(longText);
+  v.SetData(v.Data(), v.DataSize(), v.DataType(), true);
+  EXPECT_EQ(v.AsString(), longText);
+
+  // Copies are independent of their source whichever room either uses.
+  TKivVariant source;
+  source.SetAsString("src");
+  TKivVariant copy;
+  copy.SetAsInteger(1);
+  copy.Assign(source, true);
+  source.SetAsString("changed");
+  EXPECT_EQ(copy.AsString(), "src");
+  copy.Assign(source, false);  // borrowed: sees the source's bytes
+  EXPECT_TRUE(copy.Borrowed());
+  EXPECT_EQ(copy.Data(), source.Data());
+  copy.Assign(copy, true);  // takes its own copy
+  EXPECT_FALSE(copy.Borrowed());
+  source.SetAsString("again");
+  EXPECT_EQ(copy.AsString(), "changed");
 }
 
 TEST_F(VariantValueTest, ConvertToAndSetDataType) {
