@@ -253,7 +253,8 @@ void TKivDataSet::Open() {
 void TKivDataSet::InternalOpen() {
   ReadFieldDefsFromCursor();
   RebuildIndexKeyFields();
-  CreateFields();
+  fields_.clear();
+  fieldsMade_ = false;
   InstallFilter();
   active_.Allocate(*cursor_);
   fetch_.Allocate(*cursor_);
@@ -316,15 +317,24 @@ TKivDataSet::TConnectionHold::~TConnectionHold() {
   }
 }
 
-void TKivDataSet::CreateFields() {
+void TKivDataSet::CreateFields() const {
   fields_.clear();
-  fields_.reserve(static_cast<size_t>(engineFieldDefs_->Count()));
-  for (int32_t i = 0; i < engineFieldDefs_->Count(); ++i) {
-    const TKivFieldDef& field = *engineFieldDefs_->GetFieldDef(i);
-    const TKivDataFieldDef& def = fieldDefs_[i];
-    fields_.push_back(std::make_unique<TKivField>(*this, i, field.Name, def.DataType, def.Size,
-                                                  def.Required, field.DataType()));
+  // A field belongs to its dataset, which a const accessor only looks at;
+  // making the fields is part of answering it.
+  auto& self = const_cast<TKivDataSet&>(*this);
+  try {
+    fields_.reserve(static_cast<size_t>(engineFieldDefs_->Count()));
+    for (int32_t i = 0; i < engineFieldDefs_->Count(); ++i) {
+      const TKivFieldDef& field = *engineFieldDefs_->GetFieldDef(i);
+      const TKivDataFieldDef& def = fieldDefs_[i];
+      fields_.push_back(std::make_unique<TKivField>(self, i, field.Name, def.DataType, def.Size,
+                                                    def.Required, field.DataType()));
+    }
+  } catch (...) {
+    fields_.clear();  // all or none: the next use tries again
+    throw;
   }
+  fieldsMade_ = true;
 }
 
 void TKivDataSet::InstallFilter() {
@@ -348,6 +358,7 @@ void TKivDataSet::Close() {
 
 void TKivDataSet::InternalClose() {
   fields_.clear();
+  fieldsMade_ = true;  // a closed dataset has no fields to make
   if (cursor_ != nullptr) {
     cursor_->CurrentBuffer = nullptr;
     cursor_->OldBuffer = nullptr;
@@ -366,9 +377,17 @@ void TKivDataSet::InternalClose() {
 // --- fields -----------------------------------------------------------------------------
 
 TKivField* TKivDataSet::FindField(std::string_view name) const {
+  MakeFields();
   for (const auto& field : fields_)
     if (KivPlatform::AnsiSameText(field->FieldName(), name)) return field.get();
   return nullptr;
+}
+
+int32_t TKivDataSet::FieldIndexByName(std::string_view name) const {
+  // The field objects are made from these definitions, one per entry.
+  const int32_t index = engineFieldDefs_->IndexOfName(name);
+  if (index < 0) KivDatabaseErrorFmt(KivMsg::kFieldNamedNotFound, {name});
+  return index;
 }
 
 TKivField& TKivDataSet::FieldByName(std::string_view name) const {

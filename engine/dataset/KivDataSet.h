@@ -139,9 +139,19 @@ class TKivDataSet : public TKivComponent {
   bool Modified() const { return modified_; }
 
   // --- fields ---
-  int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
+  int32_t FieldCount() const {
+    MakeFields();
+    return static_cast<int32_t>(fields_.size());
+  }
   // REQUIRES: 0 <= i < FieldCount().
-  TKivField& Field(int32_t i) const { return *fields_[static_cast<size_t>(i)]; }
+  TKivField& Field(int32_t i) const {
+    MakeFields();
+    return *fields_[static_cast<size_t>(i)];
+  }
+  // Position of the field named `name` (ignoring case) in the open
+  // dataset, without making the field objects; "Field '%s' not found" as
+  // FieldByName.
+  int32_t FieldIndexByName(std::string_view name) const;
   // The field whose name equals `name` ignoring case, or none.
   TKivField* FindField(std::string_view name) const;
   // FindField, failing with "Field '%s' not found".
@@ -266,7 +276,12 @@ class TKivDataSet : public TKivComponent {
 
   void InternalOpen();
   void InternalClose();
-  void CreateFields();
+  // The field objects of the open dataset, made at the first use of one:
+  // the datasets the engine opens inside a statement never ask for them.
+  void MakeFields() const {
+    if (!fieldsMade_) CreateFields();
+  }
+  void CreateFields() const;
   void InstallFilter();
   // The buffer field values are read from and written to by state, or none.
   uint8_t* FieldDataBuffer() const;
@@ -305,7 +320,8 @@ class TKivDataSet : public TKivComponent {
   std::shared_ptr<const TKivFieldDefs> engineFieldDefs_ = KivNoFieldDefs();
   TKivIndexDefs engineIndexDefs_;
   TKivConstraintDefs engineConstraintDefs_;
-  std::vector<std::unique_ptr<TKivField>> fields_;
+  mutable std::vector<std::unique_ptr<TKivField>> fields_;
+  mutable bool fieldsMade_ = false;  // fields_ follows the open definitions
   std::vector<std::string> indexKeyFields_;
 
   TBuffer active_;

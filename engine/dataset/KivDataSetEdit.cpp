@@ -248,6 +248,7 @@ void TKivDataSet::DeleteAllRecords() {
 void TKivDataSet::ProjectFields(const std::vector<std::string>& names,
                                 const std::vector<std::string>& newNames) {
   RequireCursor(10320);
+  MakeFields();
   if (names.size() == newNames.size() && fields_.size() == names.size()) {
     bool same = true;
     for (size_t i = 0; i < names.size() && same; ++i)

@@ -74,7 +74,7 @@ TKivTableRows::TKivTableRows(std::unique_ptr<TKivTable> table) : table_(std::mov
 TKivTableRows::~TKivTableRows() = default;
 
 int32_t TKivTableRows::FieldIndex(std::string_view name) const {
-  return table_->FieldByName(name).Index();
+  return table_->FieldIndexByName(name);
 }
 
 std::vector<std::string> TKivTableRows::IndexNames() {
