@@ -109,8 +109,14 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
   const auto size = static_cast<size_t>(recordSize_);
   if (memoryUsed_ < memoryCapacity_ || memoryCapacity_ < memoryLimit_) {
     if (memoryUsed_ == memoryCapacity_) {
+      // Most results are a few rows: the capacity starts small and doubles
+      // up to the growth step, so a short result does not take (and give
+      // back) a block of a whole step for every statement.
+      constexpr int64_t kFirstCapacity = 16;
+      const int64_t step = std::min<int64_t>(
+          growthStep_, std::max<int64_t>(memoryCapacity_, kFirstCapacity));
       const int32_t capacity =
-          ClampToInt32(std::min<int64_t>(int64_t{memoryCapacity_} + growthStep_, memoryLimit_));
+          ClampToInt32(std::min<int64_t>(int64_t{memoryCapacity_} + step, memoryLimit_));
       const size_t needed = static_cast<size_t>(capacity) * size;
       // The capacity grows by the growth step, the block behind it at least
       // geometrically (never past the budget): growing the block by a fixed
