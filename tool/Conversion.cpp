@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <system_error>
@@ -288,7 +290,7 @@ double ZiMean(double z1, double z2) {
   return z1 + (2 * std::numbers::pi - z1 - z2) / 2;
 }
 
-std::vector<std::string> ReadTextLines(const std::string& fileName) {
+TTextLines ReadTextLines(const std::string& fileName) {
   // Open, type and read failures each carry the system's reason, so a
   // missing file, a folder and an unreadable file read differently.
   auto fail = [&](int error) {
@@ -301,34 +303,66 @@ std::vector<std::string> ReadTextLines(const std::string& fileName) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail(errno);
   if (S_ISDIR(st.st_mode)) fail(EISDIR);
-  std::string bytes;
-  char buffer[65536];
+  // The bytes go straight into the block the lines will point into, sized
+  // by the file as it stands; a file that grows while it is read (or a
+  // pipe) is read to its end all the same, the block growing as it must.
+  size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t size = 0;
+  char probe[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    // A full block is grown only once a read shows there is more.
+    const bool full = size == capacity;
+    char* const into = full ? probe : bytes.get() + size;
+    ssize_t n = ::read(fd, into, full ? sizeof(probe) : capacity - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  std::vector<std::string> lines;
-  std::string current;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(current));
-      current.clear();
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      current += c;
+    if (full) {
+      const size_t grown = std::max(capacity * 2, size + sizeof(probe));
+      auto larger = std::make_unique_for_overwrite<char[]>(grown);
+      std::memcpy(larger.get(), bytes.get(), size);
+      std::memcpy(larger.get() + size, probe, static_cast<size_t>(n));
+      bytes = std::move(larger);
+      capacity = grown;
     }
+    size += static_cast<size_t>(n);
   }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
+  return TTextLines::SplitOwnedBytes(std::move(bytes), size);
 }
 
-void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
+namespace {
+
+// The size of the buffer an output goes through.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+
+// Writes all of `data` to `fd`, a short write continuing where it stopped;
+// each write call is first put to the fault hook.
+void WriteAll(int fd, const std::string& fileName, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    size_t count = size - done;
+    ssize_t n;
+    if (const int injected = InjectedFault(TOutputCall::Write, fileName, count)) {
+      errno = injected;
+      n = -1;
+    } else {
+      n = ::write(fd, data + done, count);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
+                  {fileName, ErrnoText(errno)});
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The writer behind both overloads: `line(i)` gives line i of `count`.
+void WriteLinesAtomically(const std::string& fileName, size_t count,
+                          const std::function<std::string_view(size_t)>& line) {
   // Through a symbolic link the file written is its target: the link stays
   // a link and points at the new contents.
   const std::string target = ResolveLinks(fileName);
@@ -373,28 +407,27 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
                 {fileName, ErrnoText(errno)});
   }
 
-  std::string bytes;
-  for (const std::string& line : lines) {
-    bytes += line;
-    bytes += "\r\n";
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t count = bytes.size() - done;
-    ssize_t n;
-    if (const int injected = InjectedFault(TOutputCall::Write, fileName, count)) {
-      errno = injected;
-      n = -1;
-    } else {
-      n = ::write(fd, bytes.data() + done, count);
+  // From here on any failure, this allocation's included, leaves no file:
+  // the guard removes it.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+  size_t used = 0;
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), kWriteBufferSize - used);
+      std::memcpy(buffer.get() + used, bytes.data(), n);
+      used += n;
+      bytes.remove_prefix(n);
+      if (used == kWriteBufferSize) {
+        WriteAll(fd, fileName, buffer.get(), used);
+        used = 0;
+      }
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
-                  {fileName, ErrnoText(errno)});
-    }
-    done += static_cast<size_t>(n);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    put(line(i));
+    put("\r\n");
   }
+  WriteAll(fd, fileName, buffer.get(), used);
   size_t none = 0;
   const int closeFault = InjectedFault(TOutputCall::Close, fileName, none);
   if (guard.CloseFd() != 0 || closeFault != 0) {
@@ -408,6 +441,17 @@ void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std
                 {fileName, ErrnoText(errno)});
   }
   guard.Release();
+}
+
+}  // namespace
+
+void WriteTextLinesAtomically(const std::string& fileName, const TTextLines& lines) {
+  WriteLinesAtomically(fileName, lines.size(), [&lines](size_t i) { return lines[i]; });
+}
+
+void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
+  WriteLinesAtomically(fileName, lines.size(),
+                       [&lines](size_t i) { return std::string_view(lines[i]); });
 }
 
 std::string LocalTimeText() {
@@ -539,10 +583,17 @@ int TConversion::PrepareJournal() {
   M_GCD3.clear();
   StationMarker.clear();
 
+  // M_GCD1 renumbered: built beside the journal's lines, which it replaces
+  // once every line has passed the checks.
+  TTextLines renumbered;
+  renumbered.reserve(M_GCD1.size());
   const int count = static_cast<int>(M_GCD1.size());
   for (int i = 0; i < count; ++i) {
     SplitFieldsTrim(M_GCD1[static_cast<size_t>(i)], kJournalFieldCount, Fields);
-    if (Fields[2].empty()) continue;
+    if (Fields[2].empty()) {
+      renumbered.push_back(M_GCD1[static_cast<size_t>(i)]);
+      continue;
+    }
     Fields[1] = std::to_string(i);
     LineBuffer.clear();
     for (int f = 1; f <= kJournalFieldCount; ++f) {
@@ -592,7 +643,7 @@ int TConversion::PrepareJournal() {
       KivRaiseFmt(kNativeLineTooLong, ToolText(TToolMsg::LineTooLong),
                   {lineNo, static_cast<int>(LineBuffer.size())});
     }
-    M_GCD1[static_cast<size_t>(i)] = LineBuffer;
+    renumbered.push_back(LineBuffer);
     if (Fields[14] != "-1") {
       M_GCD2.push_back(LineBuffer);
     } else {
@@ -604,6 +655,7 @@ int TConversion::PrepareJournal() {
       M_GCD2.push_back(LineBuffer);
     }
   }
+  M_GCD1 = std::move(renumbered);
 
   WriteLogLine("Memória DB feltöltése...", -1);
   GCD.Close();
@@ -612,7 +664,7 @@ int TConversion::PrepareJournal() {
   ExecSql(Q1);
 
   int station = 0;
-  for (const std::string& line : M_GCD2) {
+  for (std::string_view line : M_GCD2) {
     LineBuffer = line;
     SplitFieldsTrim(LineBuffer, kJournalFieldCount, Fields);
     if (Fields[1] == "<<V>>") {
@@ -788,7 +840,7 @@ void TConversion::RestoreOrder() {
   WriteLogLine("Mérési sorrend beállítása...", -1);
   SqlText = "delete from GCD";
   ExecSql(Q1);
-  for (const std::string& line : M_GCD4) {
+  for (std::string_view line : M_GCD4) {
     SplitFieldsTrim(line, 2, Fields);
     SqlText = "insert into gcd (sorrend,sor) values (" + Fields[1] + "," + QuoteSql(line) + ")";
     ExecSql(Q1);

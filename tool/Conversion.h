@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QaReport.h"
+#include "TextLines.h"
 #include "darabol.h"
 #include "dataset/KivMain.h"
 
@@ -44,15 +45,18 @@ std::string HzMeanText(double mean);
 
 // The lines of a file read as bytes; CR LF, LF and CR all end a line, and a
 // final line end adds no empty line. Raises native 30960 with the system's
-// reason (missing, a folder, unreadable).
-std::vector<std::string> ReadTextLines(const std::string& fileName);
+// reason (missing, a folder, unreadable). The lines are views into the
+// file's bytes, which the list holds.
+TTextLines ReadTextLines(const std::string& fileName);
 
 // Writes every line followed by CR LF into a temporary file of the same
 // folder and renames it over `fileName`, so the file is either complete or
 // untouched; the temporary file never survives a failure. A symbolic link is
 // followed and its target replaced (the link stays), an existing file keeps
 // its permission bits, and a folder that takes no new file is named in the
-// error (native 30968).
+// error (native 30968). The bytes go out through a buffer of fixed size, so
+// no copy of the whole file is ever made.
+void WriteTextLinesAtomically(const std::string& fileName, const TTextLines& lines);
 void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines);
 
 // Fault injection for the disk-fault tests. When set, the hook is asked
@@ -135,12 +139,16 @@ class TConversion {
   std::string LineBuffer;
   std::string SqlText;
   LineFields Fields;
-  std::vector<std::string> M_GCD1;
-  std::vector<std::string> M_GCD2;
-  std::vector<std::string> M_GCD3;
-  std::vector<std::string> M_GCD4;
-  std::vector<std::string> M_GCD5;
-  std::vector<std::string> M_GCDLOG;
+  // The journal's lines, then renumbered; the kept lines with "<<V>>"
+  // between stations; the insert statements; the reduced lines in station
+  // order; the same in journal order; the log file's lines.
+  TTextLines M_GCD1;
+  TTextLines M_GCD2;
+  TTextLines M_GCD3;
+  TTextLines M_GCD4;
+  TTextLines M_GCD5;
+  TTextLines M_GCDLOG;
+  // The run log; the window rewrites its lines by index.
   std::vector<std::string> LOG;
 
   TKivTable GCD;

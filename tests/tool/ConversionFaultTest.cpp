@@ -211,6 +211,53 @@ TEST(ConversionDiskFaults, EachSystemCallOfTheOutputPathMayFail) {
   ExpectOutputs(dir.path, 3);
 }
 
+// An output of several buffers' worth, with a line longer than the buffer,
+// from either kind of list: the bytes arrive whole and in order through
+// writes the hook keeps short, and a write failing at the first, a middle or
+// the last call leaves the old file and no temporary one.
+TEST(ConversionDiskFaults, AnOutputOfManyBuffersGoesOutWholeOrNotAtAll) {
+  TScratchDir dir;
+  const fs::path out = dir.path / "big.txt";
+  TTextLines lines;
+  TStrings vector;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = i == 7000 ? std::string(150000, 'b') : "line " + std::to_string(i);
+    lines.push_back(line);
+    vector.push_back(line);
+    expected += line + "\r\n";
+  }
+  size_t writes = 0;
+  SetOutputFaultHook([&](TOutputCall call, const std::string&, size_t& count) {
+    if (call == TOutputCall::Write) ++writes;
+    count = std::min<size_t>(count, 4093);
+    return 0;
+  });
+  WriteTextLinesAtomically(out.string(), lines);
+  EXPECT_EQ(ReadBytes(out), expected);
+  const size_t perFile = writes;
+  ASSERT_GT(perFile, expected.size() / 4093);
+  WriteBytes(out, "old\r\n");
+  writes = 0;
+  WriteTextLinesAtomically(out.string(), vector);
+  EXPECT_EQ(ReadBytes(out), expected);
+  EXPECT_EQ(writes, perFile);
+
+  for (const size_t k : {size_t{1}, perFile / 2, perFile}) {
+    SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(perFile));
+    WriteBytes(out, "old\r\n");
+    size_t seen = 0;
+    SetOutputFaultHook([&](TOutputCall call, const std::string&, size_t& count) {
+      count = std::min<size_t>(count, 4093);
+      return call == TOutputCall::Write && ++seen == k ? ENOSPC : 0;
+    });
+    EXPECT_EQ(KivNativeErrorOf([&] { WriteTextLinesAtomically(out.string(), lines); }), 30969);
+    EXPECT_EQ(ReadBytes(out), "old\r\n");
+    EXPECT_EQ(Names(dir.path), TStrings{"big.txt"});
+  }
+  SetOutputFaultHook(nullptr);
+}
+
 // A journal of `targets` two-face pairs: outputs of a few hundred bytes per
 // target.
 std::string LongJournal(int targets) {

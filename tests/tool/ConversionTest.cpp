@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,10 +203,33 @@ TEST(ConversionNaming, AnotherOutputNameKeepsTheLogName) {
 TEST(ConversionFiles, ReadsEveryLineEnd) {
   TScratchDir dir;
   fs::path file = dir.path / "j.tvx";
-  WriteBytes(file, "a\r\nb\nc\rd\r\n\r\ne");
-  EXPECT_EQ(ReadTextLines(file.string()), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
-  WriteBytes(file, "");
-  EXPECT_TRUE(ReadTextLines(file.string()).empty());
+  auto linesOf = [&](const std::string& bytes) {
+    WriteBytes(file, bytes);
+    const TTextLines lines = ReadTextLines(file.string());
+    return std::vector<std::string>(lines.begin(), lines.end());
+  };
+  using TLines = std::vector<std::string>;
+  EXPECT_EQ(linesOf("a\r\nb\nc\rd\r\n\r\ne"), (TLines{"a", "b", "c", "d", "", "e"}));
+  EXPECT_EQ(linesOf("\n\r\r\n"), (TLines{"", "", ""}));
+  EXPECT_EQ(linesOf("x\r"), TLines{"x"});
+  EXPECT_EQ(linesOf(""), TLines{});
+  // A line longer than a chunk of the line list.
+  const std::string longLine(200000, 'q');
+  const std::string bytes = "h\n" + longLine + "\r\nt";
+  EXPECT_EQ(linesOf(bytes), (TLines{"h", longLine, "t"}));
+
+  // The same bytes from a pipe, whose size is known only at its end: the
+  // buffer grows several times while the lines are read.
+  const fs::path fifo = dir.path / "p.tvx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    for (size_t done = 0; done < bytes.size(); done += 7000)
+      out << bytes.substr(done, 7000) << std::flush;
+  });
+  const TTextLines piped = ReadTextLines(fifo.string());
+  writer.join();
+  EXPECT_EQ(std::vector<std::string>(piped.begin(), piped.end()), (TLines{"h", longLine, "t"}));
 }
 
 // --- end to end ---------------------------------------------------------------
