@@ -579,14 +579,15 @@ int TConversion::PrepareJournal() {
   M_GCD1 = ReadTextLines(InputFileName);
   CheckOutputNames();
   WriteLogLine("A(z) " + InputFileName + " állomány betöltve.", -1);
-  M_GCD2.clear();
   M_GCD3.clear();
   StationMarker.clear();
 
   // M_GCD1 renumbered: built beside the journal's lines, which it replaces
-  // once every line has passed the checks.
+  // once every line has passed the checks. M_GCD2's lines (all but the
+  // markers) are renumbered lines, so it holds them without a copy.
   TTextLines renumbered;
   renumbered.reserve(M_GCD1.size());
+  M_GCD2 = TTextLines::SharingBlocksOf(renumbered);
   const int count = static_cast<int>(M_GCD1.size());
   for (int i = 0; i < count; ++i) {
     SplitFieldsTrim(M_GCD1[static_cast<size_t>(i)], kJournalFieldCount, Fields);
@@ -644,16 +645,14 @@ int TConversion::PrepareJournal() {
                   {lineNo, static_cast<int>(LineBuffer.size())});
     }
     renumbered.push_back(LineBuffer);
-    if (Fields[14] != "-1") {
-      M_GCD2.push_back(LineBuffer);
-    } else {
+    if (Fields[14] == "-1") {
       if (!StationMarker.empty()) {
         M_GCD2.push_back("<<V>>");
       } else {
         StationMarker = "<<V>>";
       }
-      M_GCD2.push_back(LineBuffer);
     }
+    M_GCD2.AppendShared(renumbered, renumbered.size() - 1);
   }
   M_GCD1 = std::move(renumbered);
 
@@ -663,6 +662,7 @@ int TConversion::PrepareJournal() {
   SqlText = "delete from gcd";
   ExecSql(Q1);
 
+  M_GCD3.reserve(M_GCD2.size());
   int station = 0;
   for (std::string_view line : M_GCD2) {
     LineBuffer = line;
@@ -838,6 +838,8 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
 
 void TConversion::RestoreOrder() {
   WriteLogLine("Mérési sorrend beállítása...", -1);
+  // The last run's lines are not kept through the sort.
+  M_GCD5.clear();
   SqlText = "delete from GCD";
   ExecSql(Q1);
   for (std::string_view line : M_GCD4) {
@@ -848,7 +850,7 @@ void TConversion::RestoreOrder() {
   GCD.Refresh();
   SqlText = "select sor from GCD order by sorrend";
   OpenSql(Q2);
-  M_GCD5.clear();
+  M_GCD5.reserve(M_GCD4.size());
   Q2.First();
   while (!Q2.Eof()) {
     M_GCD5.push_back(Q2.FieldByName("sor").AsString());

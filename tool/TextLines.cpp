@@ -7,10 +7,7 @@
 #include <utility>
 
 TTextLines::TTextLines(TTextLines&& other) noexcept
-    : lines_(std::move(other.lines_)),
-      blocks_(std::move(other.blocks_)),
-      tail_(std::exchange(other.tail_, nullptr)),
-      tailRoom_(std::exchange(other.tailRoom_, 0)) {
+    : lines_(std::move(other.lines_)), blocks_(std::move(other.blocks_)) {
   other.clear();
 }
 
@@ -19,8 +16,6 @@ TTextLines& TTextLines::operator=(TTextLines&& other) noexcept {
     // The blocks move with their views: no byte is copied, no view dangles.
     lines_ = std::move(other.lines_);
     blocks_ = std::move(other.blocks_);
-    tail_ = std::exchange(other.tail_, nullptr);
-    tailRoom_ = std::exchange(other.tailRoom_, 0);
     other.clear();
   }
   return *this;
@@ -44,56 +39,78 @@ TTextLines TTextLines::SplitOwnedBytes(std::unique_ptr<char[]> bytes, size_t siz
   size_t count = 0;
   forEachLine([&](std::string_view) { ++count; });
   list.lines_.reserve(count);
-  list.blocks_.reserve(1);
+  list.blocks_ = std::make_shared<TBlocks>();
+  list.blocks_->blocks.reserve(8);
   forEachLine([&](std::string_view line) { list.lines_.push_back(line); });
-  list.blocks_.push_back(std::move(bytes));
+  list.blocks_->blocks.push_back(std::move(bytes));
   return list;
 }
 
-char* TTextLines::NewBlock(size_t size) {
-  // Room in blocks_ first, so a failed allocation leaves it as it was and a
-  // new block cannot be lost between its allocation and its owner.
-  if (blocks_.size() == blocks_.capacity()) {
-    blocks_.reserve(std::max<size_t>(8, blocks_.capacity() * 2));
+TTextLines TTextLines::SharingBlocksOf(TTextLines& other) {
+  if (!other.blocks_) other.blocks_ = std::make_shared<TBlocks>();
+  TTextLines list;
+  list.blocks_ = other.blocks_;
+  return list;
+}
+
+char* TTextLines::TBlocks::NewBlock(size_t size) {
+  // Room in `blocks` first, so a failed allocation leaves it as it was and
+  // a new block cannot be lost between its allocation and its owner.
+  if (blocks.size() == blocks.capacity()) {
+    blocks.reserve(std::max<size_t>(8, blocks.capacity() * 2));
   }
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-  return blocks_.back().get();
+  blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+  return blocks.back().get();
+}
+
+void TTextLines::ReserveOneMore() {
+  if (lines_.size() == lines_.capacity()) {
+    lines_.reserve(std::max<size_t>(64, lines_.capacity() * 2));
+  }
 }
 
 void TTextLines::push_back(std::string_view line) {
   // Room for the view first: once the bytes are placed nothing can fail.
-  if (lines_.size() == lines_.capacity()) {
-    lines_.reserve(std::max<size_t>(64, lines_.capacity() * 2));
-  }
+  ReserveOneMore();
   if (line.empty()) {
     lines_.push_back(std::string_view());
     return;
   }
+  if (!blocks_) blocks_ = std::make_shared<TBlocks>();
+  TBlocks& store = *blocks_;
   // `line` may lie in one of our blocks; blocks never move or go while the
   // list grows, so it is still there to copy from.
   char* at;
   if (line.size() > kChunkSize) {
-    at = NewBlock(line.size());
+    at = store.NewBlock(line.size());
   } else {
-    if (line.size() > tailRoom_) {
+    if (line.size() > store.tailRoom) {
       // What is left of the current chunk stays unused: a line never spans
       // two blocks.
-      tail_ = NewBlock(kChunkSize);
-      tailRoom_ = kChunkSize;
+      store.tail = store.NewBlock(kChunkSize);
+      store.tailRoom = kChunkSize;
     }
-    at = tail_;
-    tail_ += line.size();
-    tailRoom_ -= line.size();
+    at = store.tail;
+    store.tail += line.size();
+    store.tailRoom -= line.size();
   }
   std::memcpy(at, line.data(), line.size());
   lines_.push_back(std::string_view(at, line.size()));
 }
 
+void TTextLines::AppendShared(const TTextLines& source, size_t index) {
+  KIV_ASSERT(index < source.size());
+  if (!blocks_ || blocks_ != source.blocks_) {
+    push_back(source[index]);
+    return;
+  }
+  ReserveOneMore();
+  lines_.push_back(source.lines_[index]);
+}
+
 void TTextLines::clear() noexcept {
   std::vector<std::string_view>().swap(lines_);
-  std::vector<std::unique_ptr<char[]>>().swap(blocks_);
-  tail_ = nullptr;
-  tailRoom_ = 0;
+  blocks_.reset();
 }
 
 std::string_view TTextLines::at(size_t index) const {

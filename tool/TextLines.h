@@ -7,12 +7,17 @@
 // longer than a chunk, or a block of bytes the list was given whole (a file
 // as read). Each line is a std::string_view into them, so a view taken from
 // the list stays valid while the list grows, and while it is moved into
-// another list; clear() and the list's end release them all.
+// another list.
+//
+// Two lists may share their blocks (SharingBlocksOf), so that one can hold
+// the other's lines without a copy (AppendShared); the blocks then live as
+// long as either list holds them. clear() and the list's end let go of them.
 //
 // Lines are only added at the end: there is no replacement in place. A list
 // that must change is built anew and moved over the old one.
 //
-// Owner: whoever declares it. Not thread-safe.
+// Owner: whoever declares it; lists that share blocks share their ownership.
+// Not thread-safe, also not between lists that share blocks.
 #pragma once
 
 #include <cstddef>
@@ -40,19 +45,26 @@ class TTextLines {
   // copying: CR LF, LF and CR each end a line, and a final line end adds no
   // empty line. `bytes` may hold more than `size` bytes; the rest is unused.
   static TTextLines SplitOwnedBytes(std::unique_ptr<char[]> bytes, size_t size);
+  // An empty list that adds its lines to the blocks of `other` (which gets
+  // its first block here if it has none yet).
+  static TTextLines SharingBlocksOf(TTextLines& other);
 
   // Appends a copy of `line`. `line` may be a view into this list. On an
   // exception (std::bad_alloc) the list is as it was.
   void push_back(std::string_view line);
   // Appends an empty line.
   void emplace_back() { push_back(std::string_view()); }
+  // Appends line `index` of `source`: the same bytes when the two lists
+  // share their blocks, else a copy. REQUIRES: index < source.size()
+  void AppendShared(const TTextLines& source, size_t index);
 
   size_t size() const { return lines_.size(); }
   bool empty() const { return lines_.empty(); }
   // Makes room for `count` lines without moving the table of views again;
   // the bytes of the lines are not reserved.
   void reserve(size_t count) { lines_.reserve(count); }
-  // Drops every line and releases every block.
+  // Drops every line and lets go of the blocks (freed unless another list
+  // shares them).
   void clear() noexcept;
 
   // REQUIRES: index < size()
@@ -67,13 +79,20 @@ class TTextLines {
   const_iterator end() const { return lines_.cend(); }
 
  private:
-  // A new block of `size` bytes, owned by blocks_.
-  char* NewBlock(size_t size);
+  struct TBlocks {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    // The unused end of the chunk short lines are currently written into
+    // (part of the last chunk in `blocks`); null before the first chunk.
+    char* tail = nullptr;
+    size_t tailRoom = 0;
+
+    // A new block of `size` bytes, owned by `blocks`.
+    char* NewBlock(size_t size);
+  };
+
+  // Room for one more view, so that adding it cannot fail.
+  void ReserveOneMore();
 
   std::vector<std::string_view> lines_;  // views into blocks_
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  // The unused end of the chunk short lines are currently written into
-  // (part of the last chunk in blocks_); null before the first chunk.
-  char* tail_ = nullptr;
-  size_t tailRoom_ = 0;
+  std::shared_ptr<TBlocks> blocks_;      // null until a line needs a block
 };

@@ -1,7 +1,7 @@
 // The conversion's compact line list against a std::vector<std::string>
 // model: lines of every length across many chunks, views that must survive
-// growth and moves, lines longer than a chunk, empty lines, and reuse after
-// clear().
+// growth and moves, lines longer than a chunk, lines shared between lists,
+// empty lines, and reuse after clear().
 #include "TextLines.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,37 @@ TEST(TextLines, ALineCopiedFromTheListItselfSurvivesANewChunk) {
   EXPECT_EQ(lines[2], first);
   EXPECT_EQ(lines[4], std::string(TTextLines::kChunkSize + 9, 'y'));
   EXPECT_EQ(lines[5], first);
+}
+
+// Lines appended from a list that shares the blocks are the same bytes, and
+// stay readable after that list is cleared, moved away and destroyed; from
+// a list that does not share them they are copies.
+TEST(TextLines, SharedLinesOutliveTheListThatHoldsTheirBlocks) {
+  TModel model;
+  TTextLines shared;
+  TTextLines copied;
+  {
+    TTextLines source;
+    shared = TTextLines::SharingBlocksOf(source);
+    for (size_t i = 0; i < 3000; ++i) {
+      source.push_back(LineOf(i, i % 7 == 0 ? 0 : 100 + i % 50));
+      shared.AppendShared(source, i);
+      copied.AppendShared(source, i);
+      model.push_back(LineOf(i, i % 7 == 0 ? 0 : 100 + i % 50));
+      if (i % 100 == 0) {
+        shared.push_back("<<V>>");
+        model.push_back("<<V>>");
+      }
+    }
+    EXPECT_EQ(shared[2].data(), source[1].data()) << "a shared line was copied";  // [1] is <<V>>
+    EXPECT_NE(copied[1].data(), source[1].data()) << "a line of unshared blocks was not copied";
+    TTextLines elsewhere = std::move(source);
+    source.push_back("the moved-from list is usable");
+    elsewhere.clear();
+  }
+  EXPECT_EQ(Contents(shared), model);
+  model.erase(std::remove(model.begin(), model.end(), "<<V>>"), model.end());
+  EXPECT_EQ(Contents(copied), model);
 }
 
 TEST(TextLines, EmptyLinesClearAndReuse) {
