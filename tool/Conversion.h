@@ -140,8 +140,9 @@ class TConversion {
   std::string SqlText;
   LineFields Fields;
   // The journal's lines, then renumbered; the kept lines with "<<V>>"
-  // between stations; the insert statements; the reduced lines in station
-  // order; the same in journal order; the log file's lines.
+  // between stations (the same bytes as M_GCD1's, held jointly); the insert
+  // statements; the reduced lines in station order; the same in journal
+  // order; the log file's lines.
   TTextLines M_GCD1;
   TTextLines M_GCD2;
   TTextLines M_GCD3;
