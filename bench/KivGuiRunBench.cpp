@@ -77,6 +77,7 @@ double WindowSeconds(const std::filesystem::path& journal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseConversionMemoryPolicy();  // as both programs run
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50000;

@@ -403,6 +403,8 @@ bool ShowAllocations() {
 
 int main(int argc, char** argv) {
   KivPlatform::SetDecimalSeparator('.');
+  // As the converter runs; the SQLite children inherit the same policy.
+  UseConversionMemoryPolicy();
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int largest = argc > 2 ? std::atoi(argv[2]) : 50000;
   std::string pattern = (fs::temp_directory_path() / "kiv_ratio_XXXXXX").string();

@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,6 +453,13 @@ void WriteTextLinesAtomically(const std::string& fileName, const TTextLines& lin
 void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
   WriteLinesAtomically(fileName, lines.size(),
                        [&lines](size_t i) { return std::string_view(lines[i]); });
+}
+
+void UseConversionMemoryPolicy() {
+  // A fixed threshold also stops the allocator from raising it after the
+  // first such block is freed, which would keep later ones in the heap.
+  constexpr int kOwnMappingFrom = 128 * 1024;
+  (void)::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
 }
 
 std::string LocalTimeText() {

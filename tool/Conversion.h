@@ -73,6 +73,14 @@ void SetOutputFaultHook(TOutputFaultHook hook);
 // The local time as "hh:mm:ss" with the locale's time separator.
 std::string LocalTimeText();
 
+// The allocator policy of a program that converts journals: blocks from
+// 128 KiB up are mapped on their own and given back when freed, so the
+// large, short-lived blocks of a run (sorted results, growing tables, file
+// buffers) do not stay in the program's heap beside the long-lived lists.
+// Called once by a program's main before the first conversion; the engine
+// itself leaves the allocator of the program that embeds it alone.
+void UseConversionMemoryPolicy();
+
 // Declares the table component GCD as the main window does: ten fields on
 // the in-memory database "MEMORY", definitions stored, 1000 slots at a time.
 // Opening the component then creates the table when it does not exist yet.

@@ -2,10 +2,12 @@
 // report's check box and tolerances are the only settings kept.
 #include <QApplication>
 
+#include "Conversion.h"
 #include "UiLanguage.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
+  UseConversionMemoryPolicy();
   QApplication app(argc, argv);
   // Where QSettings keeps the report's tolerances.
   QApplication::setOrganizationName(QStringLiteral("tvx2t"));

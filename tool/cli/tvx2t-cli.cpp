@@ -26,6 +26,7 @@ bool ParseTolerance(const std::string& text, double& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseConversionMemoryPolicy();
   std::vector<std::string> journals;
   std::string output;
   bool haveOutput = false;
