@@ -44,6 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
+double MiB(uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
 double SecondsSince(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
@@ -52,12 +56,17 @@ double SecondsSince(TClock::time_point start) {
 struct TChildReport {
   double Seconds = -1;
   long Rows = 0;
+  // The data store's own peak: the engine memory manager's blocks, or
+  // SQLite's heap high-water mark (what the process holds besides them, as
+  // the conversion's lists, is in the child's peak resident memory).
+  double StorePeakMiB = 0;
 };
 
 struct TRun {
   double Seconds = -1;  // best of the repeats
   double PeakMiB = 0;   // peak resident memory of that child
   long Rows = 0;
+  double StorePeakMiB = 0;
 };
 
 // Runs work in a child process; its time, count and peak resident memory.
@@ -90,7 +99,8 @@ TRun InChild(const std::function<TChildReport()>& work) {
     std::fprintf(stderr, "a measurement failed (status %d)\n", status);
     std::exit(1);
   }
-  return TRun{report.Seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, report.Rows};
+  return TRun{report.Seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, report.Rows,
+              report.StorePeakMiB};
 }
 
 TRun Best(int repeats, const std::function<TChildReport()>& work) {
@@ -188,7 +198,7 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
     std::ifstream raw(statements, std::ios::binary);
     std::ofstream converted(forSqlite, std::ios::binary);
     for (std::string text; std::getline(raw, text);) converted << kivbench::ToSqlite(text) << '\n';
-    return TChildReport{seconds, count};
+    return TChildReport{seconds, count, MiB(TKivMemoryManager::Instance().PeakBytes())};
   });
   const TRun sqlite = Best(repeats, [&] {
     std::ifstream in(forSqlite, std::ios::binary);
@@ -202,8 +212,9 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
       ++count;
     }
     const double seconds = SecondsSince(start);
+    const double heap = MiB(static_cast<uint64_t>(sqlite3_memory_highwater(0)));
     sqlite3_close(db);
-    return TChildReport{seconds, count};
+    return TChildReport{seconds, count, heap};
   });
   if (tool.Rows != sqlite.Rows) {
     std::fprintf(stderr, "statement counts differ: %ld and %ld\n", tool.Rows, sqlite.Rows);
@@ -214,6 +225,8 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
               lines, tool.Rows, tool.Seconds, tool.PeakMiB, sqlite.Seconds, sqlite.PeakMiB,
               tool.Seconds / sqlite.Seconds, sqlite.Seconds / tool.Seconds,
               tool.PeakMiB / sqlite.PeakMiB);
+  std::printf("           store peak: engine blocks %6.1f MiB, SQLite heap %6.1f MiB (ratio %5.2f)\n",
+              tool.StorePeakMiB, sqlite.StorePeakMiB, tool.StorePeakMiB / sqlite.StorePeakMiB);
 }
 
 // --- 2.-4. engine steps ---------------------------------------------------------------
