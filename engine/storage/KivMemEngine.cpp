@@ -103,42 +103,63 @@ void TKivMemoryRecordManager::GrowZones(int32_t capacity) {
   if (zoneColumns_.empty()) return;
   const int32_t blocks = (capacity + kZoneSlots - 1) / kZoneSlots;
   if (blocks <= zoneBlocks_) return;
+  const int32_t groups = (blocks + kZoneGroupBlocks - 1) / kZoneGroupBlocks;
+  // Both arrays are grown before either count moves: a failure leaves the
+  // zones as they were.
   GrowAtLeast(zones_, static_cast<size_t>(blocks) * zoneColumns_.size() * 16, false);
+  GrowAtLeast(groupZones_, static_cast<size_t>(groups) * zoneColumns_.size() * 16, false);
   constexpr int64_t kEmptyLow = std::numeric_limits<int64_t>::max();
   constexpr int64_t kEmptyHigh = std::numeric_limits<int64_t>::min();
-  for (int32_t b = zoneBlocks_; b < blocks; ++b) {
-    for (size_t c = 0; c < zoneColumns_.size(); ++c) {
-      uint8_t* zone = ZoneAt(b, c);
-      std::memcpy(zone, &kEmptyLow, 8);
-      std::memcpy(zone + 8, &kEmptyHigh, 8);
-    }
-  }
+  auto empty = [&](uint8_t* zone) {
+    std::memcpy(zone, &kEmptyLow, 8);
+    std::memcpy(zone + 8, &kEmptyHigh, 8);
+  };
+  for (int32_t b = zoneBlocks_; b < blocks; ++b)
+    for (size_t c = 0; c < zoneColumns_.size(); ++c) empty(ZoneAt(b, c));
+  for (int32_t g = zoneGroups_; g < groups; ++g)
+    for (size_t c = 0; c < zoneColumns_.size(); ++c) empty(GroupZoneAt(g, c));
   zoneBlocks_ = blocks;
+  zoneGroups_ = groups;
 }
 
 void TKivMemoryRecordManager::WidenZones(int32_t slot, const uint8_t* record) {
   const int32_t block = slot / kZoneSlots;
   KIV_ASSERT(block < zoneBlocks_ || zoneColumns_.empty());
+  const int32_t group = block / kZoneGroupBlocks;
   for (size_t c = 0; c < zoneColumns_.size(); ++c) {
     const TZoneColumn& column = zoneColumns_[c];
     if (IsNullFlagSet(column.FieldNo, record)) continue;
     int64_t value;
-    int64_t low;
-    int64_t high;
-    uint8_t* zone = ZoneAt(block, c);
-    if (KivFieldOrdinal(column.DataType, record + column.Offset, value)) {
-      std::memcpy(&low, zone, 8);
-      std::memcpy(&high, zone + 8, 8);
-      low = std::min(low, value);
-      high = std::max(high, value);
-    } else {
-      // A NaN has no ordinal: no bound may pass over this block.
-      low = std::numeric_limits<int64_t>::min();
-      high = std::numeric_limits<int64_t>::max();
+    const bool ordered = KivFieldOrdinal(column.DataType, record + column.Offset, value);
+    for (uint8_t* zone : {ZoneAt(block, c), GroupZoneAt(group, c)}) {
+      int64_t low;
+      int64_t high;
+      if (ordered) {
+        std::memcpy(&low, zone, 8);
+        std::memcpy(&high, zone + 8, 8);
+        low = std::min(low, value);
+        high = std::max(high, value);
+      } else {
+        // A NaN has no ordinal: no bound may pass over this block.
+        low = std::numeric_limits<int64_t>::min();
+        high = std::numeric_limits<int64_t>::max();
+      }
+      std::memcpy(zone, &low, 8);
+      std::memcpy(zone + 8, &high, 8);
     }
-    std::memcpy(zone, &low, 8);
-    std::memcpy(zone + 8, &high, 8);
   }
+}
+
+bool TKivMemoryRecordManager::GroupZoneOf(int32_t group, int32_t fieldNo, int64_t& low,
+                                          int64_t& high) const {
+  if (group < 0 || group >= zoneGroups_) return false;
+  for (size_t c = 0; c < zoneColumns_.size(); ++c) {
+    if (zoneColumns_[c].FieldNo != fieldNo) continue;
+    std::memcpy(&low, GroupZoneAt(group, c), 8);
+    std::memcpy(&high, GroupZoneAt(group, c) + 8, 8);
+    return true;
+  }
+  return false;
 }
 
 bool TKivMemoryRecordManager::ZoneOf(int32_t block, int32_t fieldNo, int64_t& low,
@@ -202,6 +223,8 @@ std::unique_ptr<TKivMemoryRecordManager> TKivMemoryRecordManager::Clone() const 
   copy->items_ = CopyOf(items_);
   copy->zones_ = CopyOf(zones_);
   copy->zoneBlocks_ = zoneBlocks_;
+  copy->groupZones_ = CopyOf(groupZones_);
+  copy->zoneGroups_ = zoneGroups_;
   copy->capacity_ = capacity_;
   copy->lowSlot_ = lowSlot_;
   copy->highSlot_ = highSlot_;
@@ -217,6 +240,8 @@ void TKivMemoryRecordManager::Reset() {
   items_.Reset();
   zones_.Reset();
   zoneBlocks_ = 0;
+  groupZones_.Reset();
+  zoneGroups_ = 0;
   capacity_ = 0;
   lowSlot_ = 0;
   highSlot_ = 0;
@@ -437,9 +462,9 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
   }
   if (request.Buffer == nullptr) KivRaise(10019, KivMsg::kErrorRetrievingRecord);
 
-  auto blockMayPass = [&](int32_t block) {
+  auto zonesMayPass = [&](auto zoneAt) {
     for (size_t u = 0; u < usedCount; ++u) {
-      const uint8_t* zone = ZoneAt(block, used[u].first);
+      const uint8_t* zone = zoneAt(used[u].first);
       int64_t low;
       int64_t high;
       std::memcpy(&low, zone, 8);
@@ -448,6 +473,13 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
     }
     return true;
   };
+  auto blockMayPass = [&](int32_t block) {
+    return zonesMayPass([&](size_t c) { return ZoneAt(block, c); });
+  };
+  auto groupMayPass = [&](int32_t group) {
+    return zonesMayPass([&](size_t c) { return GroupZoneAt(group, c); });
+  };
+  int32_t groupPassed = -1;  // the last group whose zones let the scan in
   auto recordMayPass = [&](const uint8_t* record) {
     for (size_t u = 0; u < usedCount; ++u) {
       const TZoneColumn& column = zoneColumns_[used[u].first];
@@ -460,6 +492,14 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
   };
   while (s <= highSlot_) {
     const int32_t block = s / kZoneSlots;
+    const int32_t group = block / kZoneGroupBlocks;
+    if (group != groupPassed) {
+      if (!groupMayPass(group)) {
+        s = (group + 1) * kZoneGroupBlocks * kZoneSlots;
+        continue;
+      }
+      groupPassed = group;
+    }
     if (!blockMayPass(block)) {
       s = (block + 1) * kZoneSlots;
       continue;

@@ -27,12 +27,16 @@
 //                    (int64) of block b, column c at (b * ZoneColumns + c) * 16;
 //                    Low > High: no value yet; INT64_MIN..INT64_MAX after a NaN
 //
+//   groupZones       the same for groups of kZoneGroupBlocks blocks: each
+//                    covers the zones of its blocks
+//
 // A zone covers every value (NULLs aside) that a live record of its block
 // holds in its field. Inserts and updates widen it; deletes leave it as it
 // is (a deleted record's values only make it wider than needed), and it
 // starts empty again when the table's storage is released. A scan with
-// field bounds passes over every block whose zone lies outside a bound, and
-// over single records whose value does, so it keeps slot order.
+// field bounds passes over every group and block whose zone lies outside a
+// bound, and over single records whose value does, so it keeps slot order;
+// the groups keep a scan of a large table from reading every block's zone.
 //
 // Reads in mode "current" go by the slot alone and answer the ID of what
 // they found. Slots LowSlot..HighSlot hold every
@@ -114,10 +118,14 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 
   // Slots one zone summarises.
   static constexpr int32_t kZoneSlots = 64;
+  // Blocks one group zone summarises.
+  static constexpr int32_t kZoneGroupBlocks = 8;
   // The zone of block `block` for field `fieldNo` into low and high (low >
   // high: no value yet); false when the field has no zone or the block is
   // beyond the zones kept.
   bool ZoneOf(int32_t block, int32_t fieldNo, int64_t& low, int64_t& high) const;
+  // The same for the group of blocks `group`.
+  bool GroupZoneOf(int32_t group, int32_t fieldNo, int64_t& low, int64_t& high) const;
 
   // Calls visit(record) for every live record, in slot order.
   template <typename F>
@@ -166,6 +174,9 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;
   }
+  uint8_t* GroupZoneAt(int32_t group, size_t column) const {
+    return groupZones_.data() + (static_cast<size_t>(group) * zoneColumns_.size() + column) * 16;
+  }
   [[noreturn]] void RaiseOutOfRange(int32_t slot, int32_t itemNo) const;
 
   TKivMemoryTableData* table_;  // not owned (the owner)
@@ -183,6 +194,8 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   std::vector<TZoneColumn> zoneColumns_;  // fixed at creation
   TKivMemBlock zones_;                    // zoneBlocks_ x zoneColumns_ zones
   int32_t zoneBlocks_ = 0;                // blocks with zones: covers Capacity
+  TKivMemBlock groupZones_;               // zoneGroups_ x zoneColumns_ zones
+  int32_t zoneGroups_ = 0;                // groups covering zoneBlocks_
 };
 
 // ---------------------------------------------------------------------------

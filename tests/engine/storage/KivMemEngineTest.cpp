@@ -581,18 +581,27 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
       const int32_t block = c.cursor.RecordID().PageNo / TKivMemoryRecordManager::kZoneSlots;
       for (int32_t field : {kKOD, kHZ, kSORREND}) {
         if (IsNullFlagSet(field, c.buffer)) continue;
+        // The block's zone and its group's both cover the value.
+        const int32_t group = block / TKivMemoryRecordManager::kZoneGroupBlocks;
         int64_t low = 0;
         int64_t high = 0;
+        int64_t groupLow = 0;
+        int64_t groupHigh = 0;
         ASSERT_TRUE(t.Records().ZoneOf(block, field, low, high));
+        ASSERT_TRUE(t.Records().GroupZoneOf(group, field, groupLow, groupHigh));
         int64_t value = 0;
         if (!KivFieldOrdinal(fields.GetFieldDef(field)->DataType(),
                              c.buffer + fields.GetFieldDef(field)->Offset(), value)) {
           EXPECT_EQ(low, INT64_MIN);
           EXPECT_EQ(high, INT64_MAX);
+          EXPECT_EQ(groupLow, INT64_MIN);
+          EXPECT_EQ(groupHigh, INT64_MAX);
           continue;
         }
         ASSERT_LE(low, value);
         ASSERT_GE(high, value);
+        ASSERT_LE(groupLow, value);
+        ASSERT_GE(groupHigh, value);
       }
     }
   };
