@@ -76,17 +76,25 @@ void TRunWorker::PostLog() {
 }
 
 void TRunWorker::StationProgress(int k, int stationCount) {
-  {
-    std::lock_guard lock(progressMutex_);
-    progressSteps_.push_back({k, stationCount});
-    // The post on its way takes this step along.
-    if (progressSteps_.size() > 1) return;
-  }
+  std::lock_guard lock(progressMutex_);
+  progressSteps_.push_back({k, stationCount});
+  // The post on its way takes this step along.
+  if (progressPostPending_) return;
+  const bool last = k >= stationCount;
+  if (!last && std::chrono::steady_clock::now() - lastProgressPost_ < kProgressInterval) return;
+  PostProgress();
+}
+
+void TRunWorker::PostProgress() {
+  if (progressPostPending_ || progressSteps_.empty()) return;
+  progressPostPending_ = true;
+  lastProgressPost_ = std::chrono::steady_clock::now();
   Post([this] {
     std::vector<TProgressStep> steps;
     {
       std::lock_guard lock(progressMutex_);
       steps.swap(progressSteps_);
+      progressPostPending_ = false;
     }
     if (hooks_.progress) hooks_.progress(steps);
   });
@@ -116,8 +124,12 @@ void TRunWorker::Work(QStringList journals) {
       result.error = QStringLiteral("Ismeretlen hiba.");
     }
     // A run that stopped between stations may have left its last progress
-    // line unposted.
+    // line and steps unposted.
     if (logBehind_) PostLog();
+    {
+      std::lock_guard lock(progressMutex_);
+      PostProgress();
+    }
     results.push_back(std::move(result));
   }
   Post([this, results] {

@@ -94,10 +94,21 @@ class TRunWorker {
   // Set by the worker when it posts the log, cleared by the window when
   // the post arrives.
   std::atomic<bool> stationLinePending_{false};
-  // Stations begun that the window has not been shown yet; a post that
-  // will show them is on its way whenever this is not empty.
+  // Stations begun that the window has not been shown yet, and whether a
+  // post that will show them is on its way. Without one, the steps are
+  // posted by the first station that begins kProgressInterval after the
+  // last post, by a run's last station or by the run's end: waking the
+  // window for every station of a large journal costs more than the run's
+  // own work between two stations.
   std::mutex progressMutex_;
   std::vector<TProgressStep> progressSteps_;
+  bool progressPostPending_ = false;
+  // Worker thread only.
+  std::chrono::steady_clock::time_point lastProgressPost_;
+  static constexpr std::chrono::milliseconds kProgressInterval{20};
+  // Posts the waiting steps unless a post is on its way. REQUIRES: the
+  // progress mutex held.
+  void PostProgress();
 };
 
 // Text and byte forms of names: the conversion holds names as the local
