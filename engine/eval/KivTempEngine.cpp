@@ -90,7 +90,8 @@ uint64_t TKivTemporaryRecordManager::SpillOffset(int64_t position) const {
 
 void TKivTemporaryRecordManager::Reset() {
   TKivWriteLockGuard guard(lock_);
-  memoryRecords_.Reset();
+  memoryChunks_.clear();
+  firstChunkRecords_ = 0;
   writeBuffer_.Reset();
   if (spillFile_ != nullptr) {
     spillFile_->Release();
@@ -117,18 +118,10 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
           growthStep_, std::max<int64_t>(memoryCapacity_, kFirstCapacity));
       const int32_t capacity =
           ClampToInt32(std::min<int64_t>(int64_t{memoryCapacity_} + step, memoryLimit_));
-      const size_t needed = static_cast<size_t>(capacity) * size;
-      // The capacity grows by the growth step, the block behind it at least
-      // geometrically (never past the budget): growing the block by a fixed
-      // step would copy the whole array every step and make filling a large
-      // result quadratic.
-      if (memoryRecords_.size() < needed) {
-        const size_t budget = static_cast<size_t>(memoryLimit_) * size;
-        memoryRecords_.Resize(std::max(needed, std::min(memoryRecords_.size() * 2, budget)), false);
-      }
+      GrowMemory(capacity);
       memoryCapacity_ = capacity;
     }
-    std::memcpy(memoryRecords_.data() + static_cast<size_t>(memoryUsed_) * size, buffer, size);
+    std::memcpy(MemoryRecord(memoryUsed_), buffer, size);
     ++memoryUsed_;
   } else {
     if (!writeBuffer_) writeBuffer_ = TKivMemBlock(static_cast<size_t>(bufferBytes_));
@@ -141,6 +134,31 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
   recordID = RecordIDOf(position);
   recordCount_.store(position + 1, std::memory_order_relaxed);
   return true;
+}
+
+void TKivTemporaryRecordManager::GrowMemory(int32_t capacity) {
+  const int32_t perChunk = ChunkRecords();
+  const auto size = static_cast<size_t>(recordSize_);
+  if (memoryChunks_.empty()) {
+    const int32_t records = std::min(capacity, perChunk);
+    memoryChunks_.emplace_back(static_cast<size_t>(records) * size);
+    firstChunkRecords_ = records;
+  } else if (firstChunkRecords_ < perChunk) {
+    // Only the first chunk is ever moved, and only while it is small.
+    const int32_t records =
+        std::min(perChunk, std::max(capacity, static_cast<int32_t>(std::min<int64_t>(
+                                                  int64_t{firstChunkRecords_} * 2, perChunk))));
+    memoryChunks_.front().Resize(static_cast<size_t>(records) * size, false);
+    firstChunkRecords_ = records;
+  }
+  // Room for the vector first: a chunk is never lost between its
+  // allocation and its owner.
+  const auto chunksNeeded = static_cast<size_t>((int64_t{capacity} + perChunk - 1) / perChunk);
+  if (memoryChunks_.size() < chunksNeeded) {
+    memoryChunks_.reserve(std::max(chunksNeeded, memoryChunks_.size() * 2));
+    while (memoryChunks_.size() < chunksNeeded)
+      memoryChunks_.emplace_back(static_cast<size_t>(perChunk) * size);
+  }
 }
 
 void TKivTemporaryRecordManager::WriteBuffer() {
@@ -175,7 +193,7 @@ void TKivTemporaryRecordManager::GetRecord(int64_t position, uint8_t* buffer) {
     KivRaise(10127, KivMsg::kErrorRetrievingRecord);
   if (position < memoryLimit_) {
     const auto size = static_cast<size_t>(recordSize_);
-    std::memcpy(buffer, memoryRecords_.data() + static_cast<size_t>(position) * size, size);
+    std::memcpy(buffer, MemoryRecord(position), size);
     return;
   }
   TKivWriteLockGuard guard(lock_);

@@ -45,6 +45,7 @@
 // ---------------------------------------------------------------------------
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -154,7 +155,21 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
   int32_t memoryCapacity_ = 0;  // guarded by the table's lock
   int32_t memoryUsed_ = 0;      // guarded by the table's lock
   int32_t buffered_ = 0;        // guarded by lock_
-  TKivMemBlock memoryRecords_;  // at least memoryCapacity_ x recordSize_ bytes
+  // The records kept in memory: chunks of ChunkRecords() records that never
+  // move once full, so a large result is never held twice while it grows;
+  // the first chunk starts small and doubles up to that size (most results
+  // are a few rows). Together at least memoryCapacity_ records.
+  std::vector<TKivMemBlock> memoryChunks_;
+  int32_t firstChunkRecords_ = 0;
+  int32_t ChunkRecords() const { return std::max(growthStep_, 16); }
+  // Storage for `capacity` records in memory (fails like an allocation,
+  // keeping what was stored).
+  void GrowMemory(int32_t capacity);
+  uint8_t* MemoryRecord(int64_t position) const {
+    const int64_t perChunk = ChunkRecords();
+    return memoryChunks_[static_cast<size_t>(position / perChunk)].data() +
+           static_cast<size_t>(position % perChunk) * static_cast<size_t>(recordSize_);
+  }
   TKivMemBlock writeBuffer_;    // bufferBytes_ bytes, allocated with the spill file
   std::unique_ptr<KivPlatform::TKivTempFile> spillFile_;  // guarded by lock_
 };
