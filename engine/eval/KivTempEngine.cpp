@@ -91,7 +91,7 @@ uint64_t TKivTemporaryRecordManager::SpillOffset(int64_t position) const {
 void TKivTemporaryRecordManager::Reset() {
   TKivWriteLockGuard guard(lock_);
   memoryChunks_.clear();
-  firstChunkRecords_ = 0;
+  chunkedRecords_ = 0;
   writeBuffer_.Reset();
   if (spillFile_ != nullptr) {
     spillFile_->Release();
@@ -137,27 +137,16 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
 }
 
 void TKivTemporaryRecordManager::GrowMemory(int32_t capacity) {
-  const int32_t perChunk = ChunkRecords();
-  const auto size = static_cast<size_t>(recordSize_);
-  if (memoryChunks_.empty()) {
-    const int32_t records = std::min(capacity, perChunk);
-    memoryChunks_.emplace_back(static_cast<size_t>(records) * size);
-    firstChunkRecords_ = records;
-  } else if (firstChunkRecords_ < perChunk) {
-    // Only the first chunk is ever moved, and only while it is small.
-    const int32_t records =
-        std::min(perChunk, std::max(capacity, static_cast<int32_t>(std::min<int64_t>(
-                                                  int64_t{firstChunkRecords_} * 2, perChunk))));
-    memoryChunks_.front().Resize(static_cast<size_t>(records) * size, false);
-    firstChunkRecords_ = records;
-  }
-  // Room for the vector first: a chunk is never lost between its
-  // allocation and its owner.
-  const auto chunksNeeded = static_cast<size_t>((int64_t{capacity} + perChunk - 1) / perChunk);
-  if (memoryChunks_.size() < chunksNeeded) {
-    memoryChunks_.reserve(std::max(chunksNeeded, memoryChunks_.size() * 2));
-    while (memoryChunks_.size() < chunksNeeded)
-      memoryChunks_.emplace_back(static_cast<size_t>(perChunk) * size);
+  while (chunkedRecords_ < capacity) {
+    const int64_t full = kFirstChunkRecords << memoryChunks_.size();
+    const int64_t records = std::min<int64_t>(full, int64_t{memoryLimit_} - chunkedRecords_);
+    KIV_ASSERT(records > 0);
+    // Room for the vector first: a chunk is never lost between its
+    // allocation and its owner.
+    if (memoryChunks_.size() == memoryChunks_.capacity())
+      memoryChunks_.reserve(std::max<size_t>(8, memoryChunks_.size() * 2));
+    memoryChunks_.emplace_back(static_cast<size_t>(records) * static_cast<size_t>(recordSize_));
+    chunkedRecords_ += records;
   }
 }
 

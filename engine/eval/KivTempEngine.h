@@ -45,7 +45,7 @@
 // ---------------------------------------------------------------------------
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -155,20 +155,23 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
   int32_t memoryCapacity_ = 0;  // guarded by the table's lock
   int32_t memoryUsed_ = 0;      // guarded by the table's lock
   int32_t buffered_ = 0;        // guarded by lock_
-  // The records kept in memory: chunks of ChunkRecords() records that never
-  // move once full, so a large result is never held twice while it grows;
-  // the first chunk starts small and doubles up to that size (most results
-  // are a few rows). Together at least memoryCapacity_ records.
+  // The records kept in memory, in chunks that never move: chunk k holds
+  // kFirstChunkRecords << k records from position kFirstChunkRecords *
+  // (2^k - 1) on (the last one cut at the memory limit). A short result
+  // takes one small chunk; a large one is never held twice while it grows,
+  // and takes a handful of allocations.
+  static constexpr int64_t kFirstChunkRecords = 16;
   std::vector<TKivMemBlock> memoryChunks_;
-  int32_t firstChunkRecords_ = 0;
-  int32_t ChunkRecords() const { return std::max(growthStep_, 16); }
-  // Storage for `capacity` records in memory (fails like an allocation,
+  int64_t chunkedRecords_ = 0;  // records the chunks hold together
+  // Chunks for at least `capacity` records (fails like an allocation,
   // keeping what was stored).
   void GrowMemory(int32_t capacity);
   uint8_t* MemoryRecord(int64_t position) const {
-    const int64_t perChunk = ChunkRecords();
-    return memoryChunks_[static_cast<size_t>(position / perChunk)].data() +
-           static_cast<size_t>(position % perChunk) * static_cast<size_t>(recordSize_);
+    const auto q = static_cast<uint64_t>(position / kFirstChunkRecords + 1);
+    const int k = 63 - std::countl_zero(q);
+    const int64_t start = kFirstChunkRecords * ((int64_t{1} << k) - 1);
+    return memoryChunks_[static_cast<size_t>(k)].data() +
+           static_cast<size_t>(position - start) * static_cast<size_t>(recordSize_);
   }
   TKivMemBlock writeBuffer_;    // bufferBytes_ bytes, allocated with the spill file
   std::unique_ptr<KivPlatform::TKivTempFile> spillFile_;  // guarded by lock_

@@ -187,6 +187,26 @@ TEST_F(TempEngine, RecordsBeyondTheMemoryLimitSpillInAppendOrder) {
   }
 }
 
+TEST_F(TempEngine, RecordsInMemoryReadBackAcrossEveryChunk) {
+  // Chunks of 16, 32, 64, ... records; the limit cuts the sixth one short
+  // (16 + 32 + 64 + 128 + 256 = 496, then 504 of 512).
+  constexpr int64_t kLimit = 1000;
+  constexpr int64_t kCount = 1100;
+  TKivTemporaryRecordManager records(8, /*growthStep=*/1000, /*bufferCapacity=*/10, kLimit);
+  for (int64_t p = 0; p < kCount; ++p) {
+    Append(records, p);
+    // The chunk boundaries and the last record so far.
+    for (int64_t at : {int64_t{0}, int64_t{15}, int64_t{16}, int64_t{47}, int64_t{48}, p}) {
+      if (at <= p) {
+        ASSERT_EQ(Read(records, at), RecordFor(at)) << at << " after " << p;
+      }
+    }
+  }
+  EXPECT_EQ(records.MemoryUsed(), kLimit);
+  EXPECT_EQ(records.GetRecordCount(), kCount);
+  for (int64_t p = 0; p < kCount; ++p) ASSERT_EQ(Read(records, p), RecordFor(p)) << p;
+}
+
 TEST_F(TempEngine, RecordIdsCarryTheWholePosition) {
   for (int64_t position : {int64_t{0}, int64_t{1}, int64_t{0x7FFFFFFF}, int64_t{0x80000000},
                            int64_t{0xFFFFFFFF}, int64_t{0x123456789AB}, (int64_t{1} << 48) - 1}) {
