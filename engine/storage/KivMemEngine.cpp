@@ -99,6 +99,18 @@ TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int
   }
 }
 
+namespace {
+
+// The low and high ordinal of a zone; false for no zone.
+bool ReadZone(const uint8_t* zone, int64_t& low, int64_t& high) {
+  if (zone == nullptr) return false;
+  std::memcpy(&low, zone, 8);
+  std::memcpy(&high, zone + 8, 8);
+  return true;
+}
+
+}  // namespace
+
 void TKivMemoryRecordManager::GrowZones(int32_t capacity) {
   if (zoneColumns_.empty()) return;
   const int32_t blocks = (capacity + kZoneSlots - 1) / kZoneSlots;
@@ -150,28 +162,22 @@ void TKivMemoryRecordManager::WidenZones(int32_t slot, const uint8_t* record) {
   }
 }
 
+const uint8_t* TKivMemoryRecordManager::FieldZone(const uint8_t* zones, int32_t fieldNo) const {
+  for (size_t c = 0; c < zoneColumns_.size(); ++c)
+    if (zoneColumns_[c].FieldNo == fieldNo) return zones + c * 16;
+  return nullptr;
+}
+
 bool TKivMemoryRecordManager::GroupZoneOf(int32_t group, int32_t fieldNo, int64_t& low,
                                           int64_t& high) const {
   if (group < 0 || group >= zoneGroups_) return false;
-  for (size_t c = 0; c < zoneColumns_.size(); ++c) {
-    if (zoneColumns_[c].FieldNo != fieldNo) continue;
-    std::memcpy(&low, GroupZoneAt(group, c), 8);
-    std::memcpy(&high, GroupZoneAt(group, c) + 8, 8);
-    return true;
-  }
-  return false;
+  return ReadZone(FieldZone(GroupZoneAt(group, 0), fieldNo), low, high);
 }
 
 bool TKivMemoryRecordManager::ZoneOf(int32_t block, int32_t fieldNo, int64_t& low,
                                      int64_t& high) const {
   if (block < 0 || block >= zoneBlocks_) return false;
-  for (size_t c = 0; c < zoneColumns_.size(); ++c) {
-    if (zoneColumns_[c].FieldNo != fieldNo) continue;
-    std::memcpy(&low, ZoneAt(block, c), 8);
-    std::memcpy(&high, ZoneAt(block, c) + 8, 8);
-    return true;
-  }
-  return false;
+  return ReadZone(FieldZone(ZoneAt(block, 0), fieldNo), low, high);
 }
 
 void TKivMemoryRecordManager::RaiseOutOfRange(int32_t slot, int32_t itemNo) const {

@@ -174,6 +174,8 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;
   }
+  // The zone of `fieldNo` among the zones of one block or group, or null.
+  const uint8_t* FieldZone(const uint8_t* zones, int32_t fieldNo) const;
   uint8_t* GroupZoneAt(int32_t group, size_t column) const {
     return groupZones_.data() + (static_cast<size_t>(group) * zoneColumns_.size() + column) * 16;
   }
