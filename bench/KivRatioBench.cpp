@@ -225,8 +225,9 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
               lines, tool.Rows, tool.Seconds, tool.PeakMiB, sqlite.Seconds, sqlite.PeakMiB,
               tool.Seconds / sqlite.Seconds, sqlite.Seconds / tool.Seconds,
               tool.PeakMiB / sqlite.PeakMiB);
-  std::printf("           store peak: engine blocks %6.1f MiB, SQLite heap %6.1f MiB (ratio %5.2f)\n",
-              tool.StorePeakMiB, sqlite.StorePeakMiB, tool.StorePeakMiB / sqlite.StorePeakMiB);
+  std::printf(
+      "           store peak: engine blocks %6.1f MiB, SQLite heap %6.1f MiB (ratio %5.2f)\n",
+      tool.StorePeakMiB, sqlite.StorePeakMiB, tool.StorePeakMiB / sqlite.StorePeakMiB);
 }
 
 // --- 2.-4. engine steps ---------------------------------------------------------------

@@ -114,8 +114,8 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
       // up to the growth step, so a short result does not take (and give
       // back) a block of a whole step for every statement.
       constexpr int64_t kFirstCapacity = 16;
-      const int64_t step = std::min<int64_t>(
-          growthStep_, std::max<int64_t>(memoryCapacity_, kFirstCapacity));
+      const int64_t step =
+          std::min<int64_t>(growthStep_, std::max<int64_t>(memoryCapacity_, kFirstCapacity));
       const int32_t capacity =
           ClampToInt32(std::min<int64_t>(int64_t{memoryCapacity_} + step, memoryLimit_));
       GrowMemory(capacity);

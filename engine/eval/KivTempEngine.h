@@ -173,7 +173,7 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
     return memoryChunks_[static_cast<size_t>(k)].data() +
            static_cast<size_t>(position - start) * static_cast<size_t>(recordSize_);
   }
-  TKivMemBlock writeBuffer_;    // bufferBytes_ bytes, allocated with the spill file
+  TKivMemBlock writeBuffer_;  // bufferBytes_ bytes, allocated with the spill file
   std::unique_ptr<KivPlatform::TKivTempFile> spillFile_;  // guarded by lock_
 };
 

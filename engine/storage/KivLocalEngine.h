@@ -269,8 +269,9 @@ struct TKivRangeKey {
 // TKivCursor: one open view of one table. Created by the dataset layer (or
 // the query evaluator) with its options, opened once, closed once, freed.
 // Owns its record buffers' spare and work buffers, its definition copies
-// (the field lists are snapshots shared with the table), its conditions and its match list; the session is a link (never freed by
-// the cursor); the table data is a link into its database.
+// (the field lists are snapshots shared with the table), its conditions
+// and its match list; the session is a link (never freed by the cursor);
+// the table data is a link into its database.
 // A cursor belongs to the thread that uses it; the table data guards the
 // shared state with the table's lock.
 // ---------------------------------------------------------------------------

@@ -578,8 +578,8 @@ TEST(KivVariantAllocations, CountersSeeAllocations) {
   void* volatile p = ::operator new(32);
   ::operator delete(p);
   // Converts; a text beyond the value's own room takes a block.
-  (void)Fixed<int32_t>(bftSignedInt32, 10).Compare(Text("9 and a tail past sixteen bytes"), false,
-                                                    false, false);
+  (void)Fixed<int32_t>(bftSignedInt32, 10)
+      .Compare(Text("9 and a tail past sixteen bytes"), false, false, false);
   const AllocationCounts after = Now();
   EXPECT_GT(after.global, before.global);
   EXPECT_GT(after.engine, before.engine);
