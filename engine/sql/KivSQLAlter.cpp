@@ -32,23 +32,13 @@ bool IsAutoincType(uint8_t advanced) {
   return advanced >= aftAutoInc && advanced <= aftAutoIncCardinal;
 }
 
-std::unique_ptr<TKivRowSet> TableRows(const TKivSQLOwner& owner, const std::string& name,
-                                      bool inMemory) {
-  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
-  table->SetDatabaseName(owner.DatabaseName());
-  table->SetSessionName(owner.SessionName());
-  table->SetTableName(name);
-  if (inMemory || owner.InMemory()) table->SetInMemory(true);
-  return table;
-}
-
 // The table must exist and the new name be free (names ignore case, so a
 // table cannot be renamed to its own name in other letters).
 void Rename(const TKivSQLOwner& owner, const std::string& name, const std::string& newName,
             bool inMemory) {
-  std::unique_ptr<TKivRowSet> table = TableRows(owner, name, inMemory);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(owner, name, inMemory);
   if (!table->Exists()) KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {name});
-  std::unique_ptr<TKivRowSet> target = TableRows(owner, newName, inMemory);
+  std::unique_ptr<TKivRowSet> target = KivStatementTableRows(owner, newName, inMemory);
   if (target->Exists()) KivRaiseFmt(kErrTableExists, KivMsg::kTableAlreadyExists, {newName});
   table->RenameTable(newName);
 }
@@ -151,7 +141,7 @@ void TKivSQLAlterTable::Parse() {
 }
 
 void TKivSQLAlterTable::ChangeColumns() {
-  std::unique_ptr<TKivRowSet> table = TableRows(Owner(), tableName_, inMemoryTarget_);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   if (!table->Exists()) KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {tableName_});
   TKivFieldDefs fields;
   TKivIndexDefs indexes;

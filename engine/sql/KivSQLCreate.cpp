@@ -56,17 +56,6 @@ bool IsSizedTextType(uint8_t advanced) {
   return advanced >= aftChar && advanced <= aftWideVarchar;
 }
 
-// REQUIRES: the statement holds a table; its name is not checked here.
-std::unique_ptr<TKivRowSet> TableRows(const TKivSQLOwner& owner, const std::string& name,
-                                      bool inMemory) {
-  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
-  table->SetDatabaseName(owner.DatabaseName());
-  table->SetSessionName(owner.SessionName());
-  table->SetTableName(name);
-  if (inMemory || owner.InMemory()) table->SetInMemory(true);
-  return table;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -249,7 +238,7 @@ void TKivSQLCreateTable::AddKey(bool primary, std::string name,
 void TKivSQLCreateTable::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/,
                                  bool /*requestLive*/) {
   rowsAffected_ = 0;
-  std::unique_ptr<TKivRowSet> table = TableRows(Owner(), tableName_, inMemoryTarget_);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   if (table->Exists()) {
     if (ifNotExists_) return;
     KivRaiseFmt(kErrTableExists, KivMsg::kTableAlreadyExists, {tableName_});
@@ -342,7 +331,7 @@ void TKivSQLCreateIndex::Parse() {
 void TKivSQLCreateIndex::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/,
                                  bool /*requestLive*/) {
   rowsAffected_ = 0;
-  std::unique_ptr<TKivRowSet> table = TableRows(Owner(), tableName_, inMemoryTarget_);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   if (!table->Exists()) KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {tableName_});
   {
     // The columns are checked here, where the table's fields are known.

@@ -18,16 +18,6 @@ constexpr int32_t kErrTableName = 31023;
 constexpr int32_t kErrIndexName = 31024;
 constexpr int32_t kErrWordExpected = 31025;
 
-std::unique_ptr<TKivRowSet> TableRows(const TKivSQLOwner& owner, const std::string& name,
-                                      bool inMemory) {
-  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
-  table->SetDatabaseName(owner.DatabaseName());
-  table->SetSessionName(owner.SessionName());
-  table->SetTableName(name);
-  if (inMemory || owner.InMemory()) table->SetInMemory(true);
-  return table;
-}
-
 bool HasIndex(TKivRowSet& table, const std::string& name) {
   for (const std::string& index : table.IndexNames())
     if (KivPlatform::AnsiSameText(index, name)) return true;
@@ -66,7 +56,7 @@ void TKivSQLDropTable::Parse() {
 void TKivSQLDropTable::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/,
                                bool /*requestLive*/) {
   rowsAffected_ = 0;
-  std::unique_ptr<TKivRowSet> table = TableRows(Owner(), tableName_, inMemoryTarget_);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   if (!table->Exists()) {
     if (ifExists_) return;
     KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {tableName_});
@@ -113,16 +103,16 @@ void TKivSQLDropIndex::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/,
   std::string tableName = tableName_;
   if (tableName.empty()) {
     // Index names belong to their table: the name must be found on exactly one.
-    std::unique_ptr<TKivRowSet> database = TableRows(Owner(), "", false);
+    std::unique_ptr<TKivRowSet> database = KivStatementTableRows(Owner(), "", false);
     for (const std::string& name : database->DatabaseTableNames()) {
-      std::unique_ptr<TKivRowSet> table = TableRows(Owner(), name, false);
+      std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), name, false);
       if (!HasIndex(*table, indexName_)) continue;
       if (!tableName.empty())
         KivRaiseFmt(kErrIndexAmbiguous, KivMsg::kIndexNameAmbiguous, {indexName_});
       tableName = name;
     }
   } else {
-    std::unique_ptr<TKivRowSet> table = TableRows(Owner(), tableName, false);
+    std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName, false);
     if (!table->Exists()) KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {tableName});
     if (!HasIndex(*table, indexName_)) tableName.clear();
   }
@@ -130,5 +120,5 @@ void TKivSQLDropIndex::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/,
     if (ifExists_) return;
     KivRaiseFmt(kErrIndexMissing, KivMsg::kIndexNotFoundInDatabase, {indexName_});
   }
-  TableRows(Owner(), tableName, false)->DropIndex(indexName_);
+  KivStatementTableRows(Owner(), tableName, false)->DropIndex(indexName_);
 }

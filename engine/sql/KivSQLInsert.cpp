@@ -122,12 +122,7 @@ void TKivSQLInsert::ParseValues() {
 
 void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {
   rowsAffected_ = 0;
-  const TKivSQLOwner& owner = Owner();
-  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
-  table->SetDatabaseName(owner.DatabaseName());
-  table->SetSessionName(owner.SessionName());
-  table->SetTableName(tableName_);
-  if (inMemoryTarget_ || owner.InMemory()) table->SetInMemory(true);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   TTableRelease release{table};
   table->Open();
   if (select_)

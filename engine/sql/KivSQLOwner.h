@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 class TKivRowSet;
 
@@ -26,3 +28,10 @@ class TKivSQLOwner {
   // failure part-way leaves the number deleted before it.
   virtual void DeleteRows(TKivRowSet& rows, int32_t& deleted) = 0;
 };
+
+// The private table component a statement reaches its table through, for
+// one execution: the owner's database and session, the table `name` (empty:
+// none, for the database alone), in memory when the statement names MEMORY
+// or the owner is set so.
+std::unique_ptr<TKivRowSet> KivStatementTableRows(const TKivSQLOwner& owner, std::string_view name,
+                                                  bool inMemory);

@@ -10,6 +10,7 @@
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "eval/KivRowSet.h"
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLSchema.h"
 #include "sql/KivSQLStatementCache.h"
@@ -358,6 +359,16 @@ void TKivSQLCommand::ParseFieldList(TKivFields& fields) {
     ReadCurrentToken();
     if (!Is(tktComma)) break;
   }
+}
+
+std::unique_ptr<TKivRowSet> KivStatementTableRows(const TKivSQLOwner& owner, std::string_view name,
+                                                  bool inMemory) {
+  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
+  table->SetDatabaseName(owner.DatabaseName());
+  table->SetSessionName(owner.SessionName());
+  table->SetTableName(name);
+  if (inMemory || owner.InMemory()) table->SetInMemory(true);
+  return table;
 }
 
 bool TKivSQLCommand::HasParams() const {

@@ -134,12 +134,7 @@ void TKivSQLUpdate::Parse() {
 
 void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {
   rowsAffected_ = 0;
-  const TKivSQLOwner& owner = Owner();
-  std::unique_ptr<TKivRowSet> table = KivNewTableRowSet();
-  table->SetDatabaseName(owner.DatabaseName());
-  table->SetSessionName(owner.SessionName());
-  table->SetTableName(tableName_);
-  if (inMemoryTarget_ || owner.InMemory()) table->SetInMemory(true);
+  std::unique_ptr<TKivRowSet> table = KivStatementTableRows(Owner(), tableName_, inMemoryTarget_);
   TTableRelease release{table};
   // Opening would create a missing in-memory table.
   if (!table->Exists()) KivRaiseFmt(kErrTableMissing, KivMsg::kTableDoesNotExist, {tableName_});
