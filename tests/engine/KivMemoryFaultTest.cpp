@@ -67,39 +67,6 @@ void DropAll() {
   for (const std::string& name : names) Sql("drop table " + name);
 }
 
-// The native number of the engine or dataset error fn raised (0 for none,
-// -1 for a dataset error without one); its text goes to `message`. A dataset
-// error carries the engine's number at the end of its text.
-template <typename Fn>
-int32_t ErrorOf(Fn&& fn, std::string& message) {
-  try {
-    fn();
-  } catch (const EKivException& e) {
-    message = e.what();
-    return e.NativeError();
-  } catch (const EKivDatabaseError& e) {
-    message = e.what();
-    const size_t at = message.rfind("Native error: ");
-    return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
-  }
-  return 0;
-}
-
-// One of the engine's out-of-memory errors, raised or carried inside the
-// error of the operation it stopped: the limit (30004), the system (30015),
-// a value copy (30054, which names no cause) or a reallocation (30014). The
-// in-memory table turns a failure while it grows its slots into a refused
-// insert, whose text names the table and no cause.
-bool IsOutOfMemory(int32_t native, const std::string& message) {
-  const char* const kTexts[] = {"Memory limit exceeded (Limit = ", "GetMem error: out of memory",
-                                "Cannot copy data into new memory", "ReallocMem error: ",
-                                "Error adding record, table name = "};
-  if (native == 0) return false;
-  for (const char* text : kTexts)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
-}
-
 uint64_t Stride(uint64_t count, uint64_t runs) {
   if (const char* s = std::getenv("KIV_OOM_STRIDE")) return std::max<uint64_t>(1, std::atoll(s));
   return std::max<uint64_t>(1, count / runs);
@@ -165,7 +132,7 @@ int32_t RunScript(const TScript& script, const std::function<void()>& arm, std::
   arm();
   int32_t native = 0;
   for (size_t i = 0; i < script.statements.size(); ++i) {
-    native = ErrorOf([&] { Sql(script.statements[i]); }, message);
+    native = KivStatementErrorOf([&] { Sql(script.statements[i]); }, message);
     if (failedAt) *failedAt = i;
     if (native != 0) break;
   }
@@ -178,7 +145,7 @@ int32_t RunScript(const TScript& script, const std::function<void()>& arm, std::
 int CheckRows(const TScript& script) {
   std::string message;
   TStrings rows;
-  const int32_t native = ErrorOf([&] { rows = Sql(script.check); }, message);
+  const int32_t native = KivStatementErrorOf([&] { rows = Sql(script.check); }, message);
   if (native == 0) return static_cast<int>(rows.size());
   EXPECT_TRUE(message.find("not found") != std::string::npos ||
               message.find("does not exist") != std::string::npos)
@@ -214,7 +181,7 @@ TEST_P(MemoryFault, EveryFailedAllocationIsACleanOutOfMemoryError) {
       // without harm: the script then did all it should.
       EXPECT_EQ(CheckRows(script), script.rowsAfter.back());
     } else {
-      ASSERT_TRUE(IsOutOfMemory(native, message)) << native << " " << message;
+      ASSERT_TRUE(KivIsOutOfMemory(native, message)) << native << " " << message;
       // Usable at once, and the failed statement changed nothing.
       EXPECT_EQ(CheckRows(script), at == 0 ? script.rowsBefore : script.rowsAfter[at - 1])
           << "after a failure in: " << script.statements[at];
@@ -228,7 +195,7 @@ TEST_P(MemoryFault, EveryFailedAllocationIsACleanOutOfMemoryError) {
   // memory) gives the same error and leaves the same nothing behind.
   for (uint64_t n : {uint64_t{1}, needed / 2}) {
     const int32_t native = RunScript(script, [&] { memory.FailAllocation(n, true); }, message);
-    EXPECT_TRUE(IsOutOfMemory(native, message)) << native << " " << message;
+    EXPECT_TRUE(KivIsOutOfMemory(native, message)) << native << " " << message;
     DropAll();
     EXPECT_EQ(memory.BytesInUse(), baseline);
   }
@@ -252,7 +219,7 @@ TEST_P(MemoryFault, ALimitSweepFailsCleanlyUntilTheScriptFits) {
       fitted = true;
     } else {
       ++failed;
-      ASSERT_TRUE(IsOutOfMemory(native, message)) << native << " " << message;
+      ASSERT_TRUE(KivIsOutOfMemory(native, message)) << native << " " << message;
       EXPECT_NE(native, 30015) << "no allocation failed by injection";
       EXPECT_EQ(CheckRows(script), at == 0 ? script.rowsBefore : script.rowsAfter[at - 1])
           << "after a failure in: " << script.statements[at];
@@ -339,7 +306,7 @@ TEST_P(MemoryFault, EveryFailedOperatorNewIsACleanError) {
       // did all it should.
       EXPECT_EQ(CheckRows(script), script.rowsAfter.back());
     } else {
-      ASSERT_TRUE(o.badAlloc || IsOutOfMemory(o.native, o.message))
+      ASSERT_TRUE(o.badAlloc || KivIsOutOfMemory(o.native, o.message))
           << o.native << " " << o.message << " in: " << script.statements[o.at];
       EXPECT_EQ(CheckRows(script), o.at == 0 ? script.rowsBefore : script.rowsAfter[o.at - 1])
           << "after a failure in: " << script.statements[o.at];
@@ -352,7 +319,7 @@ TEST_P(MemoryFault, EveryFailedOperatorNewIsACleanError) {
   for (uint64_t n : {uint64_t{1}, needed / 3, needed / 2}) {
     const TNewOutcome o = RunScriptFailingNew(script, n, true);
     EXPECT_TRUE(o.failed);
-    EXPECT_TRUE(o.badAlloc || IsOutOfMemory(o.native, o.message)) << o.native << " " << o.message;
+    EXPECT_TRUE(o.badAlloc || KivIsOutOfMemory(o.native, o.message)) << o.native << " " << o.message;
     DropAll();
     EXPECT_EQ(memory.BytesInUse(), baseline);
     ASSERT_EQ(RunScript(script, [] {}, message), 0) << message;
@@ -422,7 +389,7 @@ int32_t SpillingQuery(std::string& message) {
   TKivMemoryManager& memory = TKivMemoryManager::Instance();
   memory.SetLimit(memory.BytesInUse() + kSpillRoom);
   TStrings rows;
-  const int32_t native = ErrorOf([&] { rows = Sql(kSpillQuery); }, message);
+  const int32_t native = KivStatementErrorOf([&] { rows = Sql(kSpillQuery); }, message);
   memory.SetLimit(0);
   if (native == 0) {
     EXPECT_EQ(rows.size(), static_cast<size_t>(kWideRows));
@@ -572,7 +539,7 @@ TEST_F(TempPressure, AnUnwritableTemporaryFolderIsNamedAndLeavesNoFile) {
     const int32_t native = SpillingQuery(message);
     // The child's own check that its database is still usable.
     std::string after;
-    ErrorOf([&] { after = std::to_string(Sql("select k from w").size()); }, message);
+    KivStatementErrorOf([&] { after = std::to_string(Sql("select k from w").size()); }, message);
     return std::to_string(native) + "|" + message + "|" + after;
   });
   EXPECT_EQ(result, "20101|Error inserting record: Cannot create temporary file '" + dir.path +

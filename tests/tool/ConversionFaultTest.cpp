@@ -95,39 +95,6 @@ void PlantJournalAndOldOutputs(const fs::path& folder) {
   for (int i = 0; i < 3; ++i) WriteBytes(folder / kOutputs[i], OldBytes(i));
 }
 
-// The native number of the engine or dataset error fn raised (0 for none,
-// -1 for a dataset error without one); its text goes to `message`. A dataset
-// error carries the engine's number at the end of its text.
-template <typename Fn>
-int32_t ErrorOf(Fn&& fn, std::string& message) {
-  try {
-    fn();
-  } catch (const EKivException& e) {
-    message = e.what();
-    return e.NativeError();
-  } catch (const EKivDatabaseError& e) {
-    message = e.what();
-    const size_t at = message.rfind("Native error: ");
-    return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
-  }
-  return 0;
-}
-
-// One of the engine's out-of-memory errors, raised or carried inside the
-// error of the operation it stopped: the limit (30004), the system (30015),
-// a value copy (30054, which names no cause) or a reallocation (30014). The
-// in-memory table turns a failure while it grows its slots into a refused
-// insert, whose text names the table and no cause.
-bool IsOutOfMemory(int32_t native, const std::string& message) {
-  const char* const kTexts[] = {"Memory limit exceeded (Limit = ", "GetMem error: out of memory",
-                                "Cannot copy data into new memory", "ReallocMem error: ",
-                                "Error adding record, table name = "};
-  if (native == 0) return false;
-  for (const char* text : kTexts)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
-}
-
 struct TRunResult {
   int32_t native = 0;
   std::string message;
@@ -141,7 +108,7 @@ TRunResult Convert(const fs::path& journal, const std::function<void(TConversion
   conversion.ChooseJournal(journal.string());
   if (prepare) prepare(conversion);
   TRunResult r;
-  r.native = ErrorOf([&] { conversion.Run(); }, r.message);
+  r.native = KivStatementErrorOf([&] { conversion.Run(); }, r.message);
   r.logLines = conversion.LOG.size();
   return r;
 }
@@ -475,7 +442,7 @@ TEST_F(ConversionOutOfMemory, EveryFailedAllocationEndsTheRunCleanly) {
       PlantJournalAndOldOutputs(dir_.path);
       continue;
     }
-    EXPECT_TRUE(IsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
+    EXPECT_TRUE(KivIsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
     ExpectRecovered();
     if (HasFatalFailure() || HasNonfatalFailure()) break;
   }
@@ -497,7 +464,7 @@ TEST_F(ConversionOutOfMemory, ALimitSweepFailsCleanlyUntilTheRunFits) {
       continue;
     }
     ++failed;
-    EXPECT_TRUE(IsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
+    EXPECT_TRUE(KivIsOutOfMemory(r.native, r.message)) << r.native << " " << r.message;
     EXPECT_NE(r.native, 30015) << "no allocation failed by injection";
     ExpectRecovered();
     if (HasFatalFailure() || HasNonfatalFailure()) break;
@@ -548,7 +515,7 @@ TEST_F(ConversionOutOfMemory, EveryFailedOperatorNewEndsTheRunCleanly) {
     } catch (const std::exception& e) {
       KivFailGlobalNew(0);
       message = e.what();
-      native = ErrorOf([&] { throw; }, message);
+      native = KivStatementErrorOf([&] { throw; }, message);
       if (native == 0) native = -2;  // neither an engine nor a dataset error
     }
     KivFailGlobalNew(0);
@@ -574,7 +541,7 @@ TEST_F(ConversionOutOfMemory, EveryFailedOperatorNewEndsTheRunCleanly) {
     if (outcome == 0) {
       EXPECT_EQ(firstOld, 3) << "a run that reported no failure wrote less than it should";
     } else {
-      EXPECT_TRUE(outcome == -3 || IsOutOfMemory(outcome, message)) << outcome << " " << message;
+      EXPECT_TRUE(outcome == -3 || KivIsOutOfMemory(outcome, message)) << outcome << " " << message;
       EXPECT_NE(firstOld, -1) << "an output was half written";
     }
     PlantJournalAndOldOutputs(dir_.path);
@@ -590,7 +557,7 @@ TEST_F(ConversionOutOfMemory, EveryFailedOperatorNewEndsTheRunCleanly) {
     SCOPED_TRACE("every operator new from " + std::to_string(n));
     message.clear();
     const int32_t outcome = run(n, true, message);
-    EXPECT_TRUE(outcome == -3 || IsOutOfMemory(outcome, message)) << outcome << " " << message;
+    EXPECT_TRUE(outcome == -3 || KivIsOutOfMemory(outcome, message)) << outcome << " " << message;
     EXPECT_NE(FirstOldOutput(dir_.path), -1) << "an output was half written";
     PlantJournalAndOldOutputs(dir_.path);
     ASSERT_EQ(Convert(Journal()).native, 0);
