@@ -362,6 +362,13 @@ int main(int argc, char** argv) {
         return 77;
       }
       AddFolder(folder, files);
+    } else if (arg == "--optional-file" && i + 1 < argc) {
+      const std::filesystem::path file = argv[++i];
+      if (!std::filesystem::is_regular_file(file)) {
+        std::cout << "skipped: no file " << file.string() << '\n';
+        return 77;
+      }
+      files.push_back(file.string());
     } else if (std::filesystem::is_directory(arg)) {
       AddFolder(arg, files);
     } else {
@@ -370,7 +377,8 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) {
     std::cerr
-        << "usage: kiv_slt [--strict] [--show N] [--engine NAME] [--optional-dir DIR] PATH...\n";
+        << "usage: kiv_slt [--strict] [--show N] [--engine NAME] [--optional-dir DIR]\n"
+           "               [--optional-file FILE] PATH...\n";
     return 2;
   }
   TCounts total;
