@@ -110,12 +110,11 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
   const auto size = static_cast<size_t>(recordSize_);
   if (memoryUsed_ < memoryCapacity_ || memoryCapacity_ < memoryLimit_) {
     if (memoryUsed_ == memoryCapacity_) {
-      // Most results are a few rows: the capacity starts small and doubles
-      // up to the growth step, so a short result does not take (and give
-      // back) a block of a whole step for every statement.
-      constexpr int64_t kFirstCapacity = 16;
+      // The capacity grows by the growth step, by less while the result is
+      // short (doubling from the first chunk's size), so that a short
+      // result takes one small chunk.
       const int64_t step =
-          std::min<int64_t>(growthStep_, std::max<int64_t>(memoryCapacity_, kFirstCapacity));
+          std::min<int64_t>(growthStep_, std::max(int64_t{memoryCapacity_}, kFirstChunkRecords));
       const int32_t capacity =
           ClampToInt32(std::min<int64_t>(int64_t{memoryCapacity_} + step, memoryLimit_));
       GrowMemory(capacity);
