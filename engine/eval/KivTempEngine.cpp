@@ -43,12 +43,22 @@ int32_t KivRandomNameNumber() {
 
 // --- record manager -------------------------------------------------------------------
 
+namespace {
+
+TKivRecordPacker PackerFor(int32_t recordSize, const TKivFieldDefs* fields) {
+  if (recordSize <= 0) KivRaise(10124, KivMsg::kInvalidRecordSize);
+  return fields != nullptr ? TKivRecordPacker(*fields, recordSize) : TKivRecordPacker(recordSize);
+}
+
+}  // namespace
+
 TKivTemporaryRecordManager::TKivTemporaryRecordManager(int32_t recordSize, int32_t growthStep,
-                                                       int32_t bufferCapacity, int64_t memoryLimit)
+                                                       int32_t bufferCapacity, int64_t memoryLimit,
+                                                       const TKivFieldDefs* fields)
     : recordSize_(recordSize),
       growthStep_(std::max(growthStep, 1)),
-      bufferCapacity_(std::max(bufferCapacity, 1)) {
-  if (recordSize <= 0) KivRaise(10124, KivMsg::kInvalidRecordSize);
+      bufferCapacity_(std::max(bufferCapacity, 1)),
+      packer_(PackerFor(recordSize, fields)) {
   // A buffer that would not fit in 32 bits holds one record.
   if (static_cast<int64_t>(bufferCapacity_) * recordSize_ > kMaxInt32) bufferCapacity_ = 1;
   bufferBytes_ = bufferCapacity_ * recordSize_;
@@ -120,7 +130,7 @@ bool TKivTemporaryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordI
       GrowMemory(capacity);
       memoryCapacity_ = capacity;
     }
-    std::memcpy(MemoryRecord(memoryUsed_), buffer, size);
+    StoreInMemory(buffer);
     ++memoryUsed_;
   } else {
     if (!writeBuffer_) writeBuffer_ = TKivMemBlock(static_cast<size_t>(bufferBytes_));
@@ -144,9 +154,50 @@ void TKivTemporaryRecordManager::GrowMemory(int32_t capacity) {
     // allocation and its owner.
     if (memoryChunks_.size() == memoryChunks_.capacity())
       memoryChunks_.reserve(std::max<size_t>(8, memoryChunks_.size() * 2));
-    memoryChunks_.emplace_back(static_cast<size_t>(records) * static_cast<size_t>(recordSize_));
+    TKivMemBlock offsets(static_cast<size_t>(records) * sizeof(uint64_t));
+    memoryChunks_.emplace_back().Offsets = std::move(offsets);
     chunkedRecords_ += records;
   }
+}
+
+void TKivTemporaryRecordManager::StoreInMemory(const uint8_t* record) {
+  const auto [k, i] = ChunkOf(memoryUsed_);
+  TChunk& chunk = memoryChunks_[k];
+  const size_t records = chunk.Offsets.size() / sizeof(uint64_t);
+  const size_t bytes = packer_.PackedSize(record);
+  if (!chunk.Bytes || chunk.Used + bytes > chunk.Bytes.size()) {
+    // The first block of a chunk is sized for its records as long as the
+    // ones stored so far; then it grows by half.
+    size_t size = chunk.Bytes.size() + chunk.Bytes.size() / 2;
+    if (!chunk.Bytes) {
+      const size_t stored = MemoryBytes();
+      const size_t average =
+          memoryUsed_ > 0 ? stored / static_cast<size_t>(memoryUsed_) + 1 : bytes;
+      size = records * average;
+    }
+    size = std::max(size, chunk.Used + bytes);
+    if (chunk.Bytes)
+      chunk.Bytes.Resize(size, false);
+    else
+      chunk.Bytes = TKivMemBlock(size);
+  }
+  packer_.Pack(record, chunk.Bytes.data() + chunk.Used);
+  const uint64_t offset = chunk.Used;
+  std::memcpy(chunk.Offsets.data() + i * sizeof offset, &offset, sizeof offset);
+  chunk.Used += bytes;
+  if (i + 1 == records && chunk.Bytes.size() > chunk.Used + chunk.Used / 16) {
+    try {
+      chunk.Bytes.Resize(chunk.Used, false);
+    } catch (...) {
+      // Cutting is only a saving.
+    }
+  }
+}
+
+size_t TKivTemporaryRecordManager::MemoryBytes() const {
+  size_t bytes = 0;
+  for (const TChunk& chunk : memoryChunks_) bytes += chunk.Used;
+  return bytes;
 }
 
 void TKivTemporaryRecordManager::WriteBuffer() {
@@ -180,8 +231,7 @@ void TKivTemporaryRecordManager::GetRecord(int64_t position, uint8_t* buffer) {
   if (position < 0 || position >= GetRecordCount() || buffer == nullptr)
     KivRaise(10127, KivMsg::kErrorRetrievingRecord);
   if (position < memoryLimit_) {
-    const auto size = static_cast<size_t>(recordSize_);
-    std::memcpy(buffer, MemoryRecord(position), size);
+    packer_.Unpack(MemoryRecord(position), buffer);
     return;
   }
   TKivWriteLockGuard guard(lock_);

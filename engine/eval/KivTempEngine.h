@@ -15,8 +15,10 @@
 // ---------------------------------------------------------------------------
 // Record storage of one table (R = RecordSize, L = MemoryLimit):
 //
-//   memory array   MemoryCapacity x R bytes; the record at position p < L
-//                  at p * R. Grows by GrowthStep records, never past L.
+//   memory array   room for MemoryCapacity records, packed (KivRecordPack.h)
+//                  when the table's fields are known: the record at
+//                  position p < L is kept in memory. Grows by GrowthStep
+//                  records, never past L.
 //   spill file     the record at position p >= L at (p - L) * R.
 //   write buffer   BufferCapacity x R bytes; spilled records not yet
 //                  written. Every spilled append writes what waits first,
@@ -47,8 +49,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/KivMemoryManager.h"
@@ -56,6 +60,7 @@
 #include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"
 #include "storage/KivPage.h"
+#include "storage/KivRecordPack.h"
 
 // Prefix of every file a temporary table creates in the temporary directory.
 inline constexpr std::string_view kTemporaryFilePrefix = "Kiv";
@@ -91,9 +96,11 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
 
   // Fails with 10124 for recordSize <= 0. A growthStep below 1 is taken as
   // 1, a bufferCapacity below 1 as 1. memoryLimit: most records held in
-  // memory; below 0, DefaultMemoryLimit(recordSize).
+  // memory; below 0, DefaultMemoryLimit(recordSize). fields: the layout of
+  // the records, whose text fields are then packed in memory; null keeps
+  // the records as they come.
   TKivTemporaryRecordManager(int32_t recordSize, int32_t growthStep, int32_t bufferCapacity,
-                             int64_t memoryLimit = -1);
+                             int64_t memoryLimit = -1, const TKivFieldDefs* fields = nullptr);
   // Frees the memory array and deletes the spill file.
   ~TKivTemporaryRecordManager() override;
 
@@ -133,6 +140,8 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
   int32_t MemoryLimit() const { return memoryLimit_; }
   int32_t MemoryCapacity() const { return memoryCapacity_; }
   int32_t MemoryUsed() const { return memoryUsed_; }
+  // The bytes the records in memory take, packed.
+  size_t MemoryBytes() const;
   int32_t GrowthStep() const { return growthStep_; }
   int32_t BufferCapacity() const { return bufferCapacity_; }
   int32_t BufferBytes() const { return bufferBytes_; }
@@ -155,24 +164,42 @@ class TKivTemporaryRecordManager : public TKivBaseRecordManager {
   int32_t memoryCapacity_ = 0;  // guarded by the table's lock
   int32_t memoryUsed_ = 0;      // guarded by the table's lock
   int32_t buffered_ = 0;        // guarded by lock_
-  // The records kept in memory, in chunks that never move: chunk k holds
-  // kFirstChunkRecords << k records from position kFirstChunkRecords *
-  // (2^k - 1) on (the last one cut at the memory limit). A short result
-  // takes one small chunk; a large one is never held twice while it grows,
-  // and takes a handful of allocations.
+  TKivRecordPacker packer_;
+  // The records kept in memory, in chunks: chunk k holds kFirstChunkRecords
+  // << k records from position kFirstChunkRecords * (2^k - 1) on (the last
+  // one cut at the memory limit), packed one after another in its block,
+  // with the offset of each. A short result takes one small chunk; a large
+  // one is never held twice while it grows, and takes a handful of
+  // allocations. A chunk's block grows while its records come and is cut to
+  // what they take once the last has come.
   static constexpr int64_t kFirstChunkRecords = 16;
-  std::vector<TKivMemBlock> memoryChunks_;
+  struct TChunk {
+    TKivMemBlock Offsets;  // uint64 per record: where it starts in Bytes
+    TKivMemBlock Bytes;
+    size_t Used = 0;  // bytes of Bytes the records take
+  };
+  std::vector<TChunk> memoryChunks_;
   int64_t chunkedRecords_ = 0;  // records the chunks hold together
   // Chunks for at least `capacity` records (fails like an allocation,
   // keeping what was stored).
   void GrowMemory(int32_t capacity);
-  uint8_t* MemoryRecord(int64_t position) const {
+  // The chunk of a position in memory and the record's index in it.
+  std::pair<size_t, size_t> ChunkOf(int64_t position) const {
     const auto q = static_cast<uint64_t>(position / kFirstChunkRecords + 1);
     const int k = 63 - std::countl_zero(q);
     const int64_t start = kFirstChunkRecords * ((int64_t{1} << k) - 1);
-    return memoryChunks_[static_cast<size_t>(k)].data() +
-           static_cast<size_t>(position - start) * static_cast<size_t>(recordSize_);
+    return {static_cast<size_t>(k), static_cast<size_t>(position - start)};
   }
+  const uint8_t* MemoryRecord(int64_t position) const {
+    const auto [k, i] = ChunkOf(position);
+    const TChunk& chunk = memoryChunks_[k];
+    uint64_t offset;
+    std::memcpy(&offset, chunk.Offsets.data() + i * sizeof offset, sizeof offset);
+    return chunk.Bytes.data() + offset;
+  }
+  // Packs the record at position memoryUsed_ into its chunk (fails like an
+  // allocation; nothing changes then).
+  void StoreInMemory(const uint8_t* record);
   TKivMemBlock writeBuffer_;  // bufferBytes_ bytes, allocated with the spill file
   std::unique_ptr<KivPlatform::TKivTempFile> spillFile_;  // guarded by lock_
 };

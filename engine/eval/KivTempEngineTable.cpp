@@ -102,7 +102,8 @@ TKivPageManager* TKivTemporaryTableData::GetPageManager() {
 void TKivTemporaryTableData::CreateRecordManager() {
   recordManager_.reset();
   ResetRecordManager(std::make_unique<TKivTemporaryRecordManager>(
-      RecordSize(), growthStep_, bufferRecords_, gMemoryLimitOverride.load()));
+      RecordSize(), growthStep_, bufferRecords_, gMemoryLimitOverride.load(),
+      &FieldManager()->FieldDefs()));
 }
 
 void TKivTemporaryTableData::CreateTable(TKivCursor& cursor, TKivFieldDefs& fieldDefs,

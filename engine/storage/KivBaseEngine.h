@@ -337,6 +337,14 @@ struct TKivStatementUndo {
     Images.insert(Images.end(), record, record + size);
     Entries.push_back({kind, id, at});
   }
+  // Notes an image of size bytes that the caller writes at the answered
+  // place (valid until the next note).
+  uint8_t* NoteImageRoom(TKind kind, TKivRecordID id, size_t size) {
+    const size_t at = Images.size();
+    Images.resize(at + size);
+    Entries.push_back({kind, id, at});
+    return Images.data() + at;
+  }
   bool Empty() const { return Entries.empty(); }
   void Clear() {
     Entries.clear();

@@ -9,8 +9,8 @@
 //                   the next live slot, or 2      previous live slot, or 1   outside Low..High
 //                   past HighSlot                 below LowSlot              or deleted (3)
 //
-// An empty table answers 2 to everything. A found record is copied whole
-// into the request's buffer; its ID becomes (s, 0) and the flag that was
+// An empty table answers 2 to everything. A found record is unpacked into
+// the request's buffer; its ID becomes (s, 0) and the flag that was
 // set is cleared.
 #include "storage/KivMemEngine.h"
 
@@ -64,6 +64,19 @@ const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCou
 namespace {
 constexpr int32_t kMinChunkShift = 6;   // 64 slots
 constexpr int32_t kMaxChunkShift = 12;  // 4096 slots
+// The most bytes the live records of one chunk may take, so that its block
+// (live records, less than half as much garbage, one more record) stays
+// addressable by 32-bit offsets.
+constexpr size_t kMaxChunkLiveBytes = size_t{1} << 30;
+
+// The packer for a table's records: its text fields packed when the table
+// has its definitions (a test's record manager may come without).
+TKivRecordPacker PackerFor(const TKivMemoryTableData* table, int32_t recordSize) {
+  if (recordSize <= 0) KivRaise(10011, KivMsg::kInvalidRecordSize);
+  const TKivBaseFieldManager* fieldManager = table != nullptr ? table->FieldManager() : nullptr;
+  if (fieldManager == nullptr) return TKivRecordPacker(recordSize);
+  return TKivRecordPacker(fieldManager->FieldDefs(), recordSize);
+}
 }  // namespace
 
 namespace {
@@ -82,20 +95,28 @@ void GrowAtLeast(TKivMemBlock& block, size_t needed, bool zeroGrowth) {
 
 TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int32_t recordSize,
                                                  int32_t allocBy)
-    : table_(table), recordSize_(recordSize), allocBy_(allocBy), chunkShift_(kMinChunkShift) {
-  if (recordSize <= 0) KivRaise(10011, KivMsg::kInvalidRecordSize);
+    : table_(table),
+      recordSize_(recordSize),
+      allocBy_(allocBy),
+      chunkShift_(kMinChunkShift),
+      packer_(PackerFor(table, recordSize)) {
   KIV_ASSERT(allocBy > 0);
   // A chunk about as large as one growth step, within 64 and 4096 slots:
   // small steps do not make a block per record, large ones do not claim
   // their whole step at once.
   while (chunkShift_ < kMaxChunkShift && (int32_t{1} << chunkShift_) < allocBy) ++chunkShift_;
+  // Offsets inside a chunk are 32-bit: a chunk of huge records takes fewer
+  // slots (its garbage and the record being added come on top).
+  while (chunkShift_ > 0 && (packer_.MaxPackedSize() << chunkShift_) > kMaxChunkLiveBytes)
+    --chunkShift_;
   const TKivBaseFieldManager* fieldManager = table != nullptr ? table->FieldManager() : nullptr;
   if (fieldManager == nullptr) return;
   const TKivFieldDefs& fields = fieldManager->FieldDefs();
   for (int32_t f = 0; f < fields.Count(); ++f) {
     const TKivFieldDef& field = *fields.GetFieldDef(f);
     if (KivHasFieldOrdinal(field.DataType()) && field.Offset() + field.DataSize() <= recordSize)
-      zoneColumns_.push_back(TZoneColumn{f, field.Offset(), field.DataType()});
+      zoneColumns_.push_back(TZoneColumn{f, field.Offset(), packer_.StoredOffset(field.Offset()),
+                                         field.DataType()});
   }
 }
 
@@ -210,6 +231,99 @@ void TKivMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
   byte = deleted ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
+void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool replacing) {
+  const size_t c = static_cast<size_t>(s) >> chunkShift_;
+  if (c >= chunks_.size()) chunks_.resize(c + 1);
+  const size_t bytes = packer_.PackedSize(record);
+  if (replacing) {
+    uint8_t* stored = SlotAt(s);
+    const size_t old = packer_.SizeOfPacked(stored);
+    if (bytes <= old) {
+      packer_.Pack(record, stored);
+      chunks_[c].Garbage += old - bytes;
+      return;
+    }
+  }
+  MakeRoom(c, bytes);
+  TChunk& chunk = chunks_[c];
+  // Measured after MakeRoom, which may have moved it.
+  const size_t replaced = replacing ? packer_.SizeOfPacked(SlotAt(s)) : 0;
+  const auto offset = static_cast<uint32_t>(chunk.Used);
+  packer_.Pack(record, chunk.Bytes.data() + chunk.Used);
+  std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset, sizeof offset);
+  chunk.Used += bytes;
+  chunk.Garbage += replaced;
+  // A chunk whose slots are all taken only shrinks from here on.
+  const bool lastSlot = ((s + 1) & (ChunkSlots() - 1)) == 0;
+  if (lastSlot && !replacing && chunk.Bytes.size() > chunk.Used + chunk.Used / 16) {
+    try {
+      chunk.Bytes.Resize(chunk.Used, false);
+    } catch (...) {
+      // Cutting is only a saving.
+    }
+  }
+}
+
+void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
+  TChunk& chunk = chunks_[c];
+  if (chunk.Bytes && chunk.Used + bytes <= chunk.Bytes.size()) return;
+  const size_t live = chunk.Used - chunk.Garbage;
+  if (chunk.Garbage > 0 && chunk.Garbage * 3 >= chunk.Used) {
+    // Copy the live records into a block of their own, in slot order.
+    TKivMemBlock fresh(live + bytes + (live + bytes) / 2);
+    size_t used = 0;
+    const int32_t first = std::max(static_cast<int32_t>(c << chunkShift_), lowSlot_);
+    const int32_t last = std::min(static_cast<int32_t>(((c + 1) << chunkShift_) - 1), highSlot_);
+    if (GetRecordCount() > 0) {
+      for (int32_t s = first; s <= last; ++s) {
+        if (IsSlotDeleted(s)) continue;
+        const uint8_t* record = SlotAt(s);
+        const size_t size = packer_.SizeOfPacked(record);
+        std::memcpy(fresh.data() + used, record, size);
+        const auto offset = static_cast<uint32_t>(used);
+        std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset,
+                    sizeof offset);
+        used += size;
+      }
+    }
+    KIV_ASSERT(used == live);
+    chunk.Bytes = std::move(fresh);
+    chunk.Used = used;
+    chunk.Garbage = 0;
+    return;
+  }
+  // The first block of a chunk is sized like the chunk before it, which
+  // the same kind of rows filled; the table's first starts small.
+  size_t size = chunk.Bytes.size() + chunk.Bytes.size() / 2;
+  if (!chunk.Bytes && c > 0 && chunks_[c - 1].Used > chunks_[c - 1].Garbage)
+    size = chunks_[c - 1].Used - chunks_[c - 1].Garbage;
+  size = std::max({size, chunk.Used + bytes, bytes * 16});
+  KIV_ASSERT(chunk.Used + bytes <= std::numeric_limits<uint32_t>::max());
+  size = std::min<size_t>(size, std::numeric_limits<uint32_t>::max());
+  if (chunk.Bytes)
+    chunk.Bytes.Resize(size, false);
+  else
+    chunk.Bytes = TKivMemBlock(size);
+}
+
+void TKivMemoryRecordManager::Discard(int32_t s) {
+  TChunk& chunk = chunks_[static_cast<size_t>(s) >> chunkShift_];
+  chunk.Garbage += packer_.SizeOfPacked(SlotAt(s));
+  if (chunk.Garbage == chunk.Used) chunk = TChunk();
+}
+
+size_t TKivMemoryRecordManager::StoredBytes() const {
+  size_t bytes = 0;
+  for (const TChunk& chunk : chunks_) bytes += chunk.Used;
+  return bytes;
+}
+
+size_t TKivMemoryRecordManager::GarbageBytes() const {
+  size_t bytes = 0;
+  for (const TChunk& chunk : chunks_) bytes += chunk.Garbage;
+  return bytes;
+}
+
 namespace {
 TKivMemBlock CopyOf(const TKivMemBlock& block) {
   if (!block) return TKivMemBlock();
@@ -224,7 +338,18 @@ std::unique_ptr<TKivMemoryRecordManager> TKivMemoryRecordManager::Clone() const 
   copy->chunkShift_ = chunkShift_;
   copy->zoneColumns_ = zoneColumns_;
   copy->chunks_.reserve(chunks_.size());
-  for (const TKivMemBlock& chunk : chunks_) copy->chunks_.push_back(CopyOf(chunk));
+  for (const TChunk& chunk : chunks_) {
+    TChunk& copied = copy->chunks_.emplace_back();
+    if (chunk.Bytes) {
+      // The used bytes only: a chunk still filling keeps room it may never
+      // need.
+      copied.Bytes = TKivMemBlock(std::max<size_t>(chunk.Used, 1));
+      std::memcpy(copied.Bytes.data(), chunk.Bytes.data(), chunk.Used);
+    }
+    copied.Used = chunk.Used;
+    copied.Garbage = chunk.Garbage;
+  }
+  copy->offsets_ = CopyOf(offsets_);
   copy->bitmap_ = CopyOf(bitmap_);
   copy->items_ = CopyOf(items_);
   copy->zones_ = CopyOf(zones_);
@@ -242,6 +367,7 @@ std::unique_ptr<TKivMemoryRecordManager> TKivMemoryRecordManager::Clone() const 
 
 void TKivMemoryRecordManager::Reset() {
   chunks_.clear();
+  offsets_.Reset();
   bitmap_.Reset();
   items_.Reset();
   zones_.Reset();
@@ -270,12 +396,11 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
       // merely unused room.
       GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
       GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
+      GrowAtLeast(offsets_, static_cast<size_t>(newCapacity) * sizeof(uint32_t), false);
       GrowZones(newCapacity);
       capacity_ = newCapacity;
     }
-    if ((static_cast<size_t>(slot) >> chunkShift_) >= chunks_.size())
-      chunks_.emplace_back(static_cast<size_t>(ChunkSlots()) * static_cast<size_t>(recordSize_));
-    std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
+    StoreRecord(slot, buffer, false);
     SetDeleted(slot, false);
     WidenZones(slot, buffer);
     const uint16_t item = nextItemNo_;
@@ -310,15 +435,14 @@ bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID 
       const auto newCapacity = static_cast<int32_t>(grown);
       GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
       GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
+      GrowAtLeast(offsets_, static_cast<size_t>(newCapacity) * sizeof(uint32_t), false);
       GrowZones(newCapacity);
       capacity_ = newCapacity;
     }
+    StoreRecord(slot, buffer, false);
     // Slots above the highest live one count as free whatever their bits
     // say; the restored slot brings those below it into LowSlot..HighSlot.
     for (int32_t s = count > 0 ? highSlot_ + 1 : 0; s < slot; ++s) SetDeleted(s, true);
-    while ((static_cast<size_t>(slot) >> chunkShift_) >= chunks_.size())
-      chunks_.emplace_back(static_cast<size_t>(ChunkSlots()) * static_cast<size_t>(recordSize_));
-    std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
     SetDeleted(slot, false);
     WidenZones(slot, buffer);
     const uint16_t item = recordID.ItemNo;
@@ -347,7 +471,13 @@ bool TKivMemoryRecordManager::UpdateRecord(const uint8_t* buffer, TKivRecordID r
   if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot))
     return false;
   CheckNotReplaced(recordID);
-  std::memcpy(SlotAt(slot), buffer, static_cast<size_t>(recordSize_));
+  try {
+    StoreRecord(slot, buffer, true);
+  } catch (const EKivException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   WidenZones(slot, buffer);
   return true;
 }
@@ -363,6 +493,7 @@ bool TKivMemoryRecordManager::DeleteRecord(TKivRecordID recordID, TKivSessionID 
     return true;
   }
   recordCount_.store(count - 1, std::memory_order_relaxed);
+  Discard(slot);
   SetDeleted(slot, true);
   if (slot == lowSlot_)
     while (IsSlotDeleted(lowSlot_)) ++lowSlot_;
@@ -432,7 +563,7 @@ void TKivMemoryRecordManager::ReadRecord(TKivNavigationRequest& request) {
     return;
   }
   if (request.Buffer == nullptr) KivRaise(10019, KivMsg::kErrorRetrievingRecord);
-  std::memcpy(request.Buffer, SlotAt(s), static_cast<size_t>(recordSize_));
+  packer_.Unpack(SlotAt(s), request.Buffer);
   request.RecordID = IDOf(s);
   request.Result = nrFound;
 }
@@ -491,7 +622,7 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
       const TZoneColumn& column = zoneColumns_[used[u].first];
       if (IsNullFlagSet(column.FieldNo, record)) return false;
       int64_t value;
-      if (!KivFieldOrdinal(column.DataType, record + column.Offset, value)) continue;
+      if (!KivFieldOrdinal(column.DataType, record + column.StoredOffset, value)) continue;
       if (value < used[u].second->Low || value > used[u].second->High) return false;
     }
     return true;
@@ -515,7 +646,7 @@ void TKivMemoryRecordManager::ReadNextWithin(TKivNavigationRequest& request,
       if (IsSlotDeleted(s)) continue;
       const uint8_t* record = SlotAt(s);
       if (!recordMayPass(record)) continue;
-      std::memcpy(request.Buffer, record, static_cast<size_t>(recordSize_));
+      packer_.Unpack(record, request.Buffer);
       request.RecordID = IDOf(s);
       request.Result = nrFound;
       return;
@@ -733,8 +864,8 @@ bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
   }
 
   if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
-    cursor.StatementUndo->NoteImage(TKivStatementUndo::ukDeleted, id, records.RecordBytes(id),
-                                    static_cast<size_t>(RecordSize()));
+    records.CopyRecord(id, cursor.StatementUndo->NoteImageRoom(TKivStatementUndo::ukDeleted, id,
+                                                               static_cast<size_t>(RecordSize())));
   if (HasIndexes()) DeleteIndexKeysOf(cursor, id, temporary.data());
   if (!records.DeleteRecord(id, session)) return false;
   if (cursor.MatchList().Active()) cursor.MatchList().Remove(id);
@@ -758,8 +889,8 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   // Noted before any of the change: taking back a change that failed
   // writes the same bytes again.
   if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
-    cursor.StatementUndo->NoteImage(TKivStatementUndo::ukUpdated, id, records.RecordBytes(id),
-                                    static_cast<size_t>(RecordSize()));
+    records.CopyRecord(id, cursor.StatementUndo->NoteImageRoom(TKivStatementUndo::ukUpdated, id,
+                                                               static_cast<size_t>(RecordSize())));
   if (HasIndexes()) UpdateIndexKeys(cursor);
   if (!records.UpdateRecord(cursor.CurrentBuffer, id, session)) return false;
   if (HasIndexes()) CommitIndexPages(session);

@@ -1,13 +1,16 @@
 // In-memory table storage: the process-wide database "MEMORY", its table
-// data class and the record manager that keeps the rows in one growing
-// array of fixed-size slots.
+// data class and the record manager that keeps the rows in numbered slots,
+// packed.
 //
 // ---------------------------------------------------------------------------
 // Record manager storage (one table):
 //
-//   slot chunks      blocks of ChunkSlots x RecordSize bytes, made as slots are
-//                    first used; slot s at (s mod ChunkSlots) * RecordSize in
-//                    chunk s / ChunkSlots (ChunkSlots: a power of two)
+//   slot chunks      one block per ChunkSlots slots (a power of two), made as
+//                    its first slot is used: the packed records
+//                    (KivRecordPack.h) of slots s with s / ChunkSlots = the
+//                    chunk's number, one after another in the order written
+//   record offsets   Capacity x uint32: where slot s's packed record starts in
+//                    its chunk
 //   deletion bitmap  ceil(Capacity / 8) bytes; slot s is bit (s mod 8) of
 //                    byte (s / 8), least significant bit first; 1 = deleted
 //
@@ -45,15 +48,24 @@
 // never reused while a trailing run of deleted slots is (deleting the highest
 // record moves HighSlot back). A scan therefore returns the records in
 // insertion order. When the last record goes, the chunks and arrays are
-// released and Capacity falls to 0. Growing never moves stored records: a
-// new chunk is added beside the others, so the table never holds its rows
-// twice while it grows.
+// released and Capacity falls to 0. Growing adds a new chunk beside the
+// others, so the table never holds all its rows twice while it grows.
+//
+// A chunk's block fills from its start: a new record, or an updated one
+// that no longer fits where it was, is written after the last one. The
+// bytes of deleted and replaced records are counted as garbage; when a
+// chunk runs out of room while at least a third of it is garbage, its live
+// records are copied into a new block in slot order instead of growing it,
+// and a chunk whose last live record goes is freed. A chunk whose last slot
+// has been filled is cut to the bytes it holds. Records move only inside
+// these calls, under the table's write lock.
 // ---------------------------------------------------------------------------
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,6 +73,7 @@
 
 #include "storage/KivBaseEngine.h"
 #include "storage/KivLocalEngine.h"
+#include "storage/KivRecordPack.h"
 
 class TKivMemoryPageManager;
 class TKivMemoryTableData;
@@ -95,8 +108,15 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   void ReadNextWithin(TKivNavigationRequest& request, const TKivFieldBounds& bounds) override;
   int32_t RecordSize() const override { return recordSize_; }
 
-  // The stored bytes of a live record. REQUIRES: IsRecordValid(id).
-  const uint8_t* RecordBytes(TKivRecordID recordID) const { return SlotAt(recordID.PageNo); }
+  // Copies a live record into `buffer` (RecordSize bytes).
+  // REQUIRES: IsRecordValid(id).
+  void CopyRecord(TKivRecordID recordID, uint8_t* buffer) const {
+    packer_.Unpack(SlotAt(recordID.PageNo), buffer);
+  }
+  // The bytes the chunks hold for records, live or not, and those of them
+  // no live record owns.
+  size_t StoredBytes() const;
+  size_t GarbageBytes() const;
   // Puts a deleted record back into its slot under its own ID (undoing a
   // delete); false when the slot is taken or memory runs out.
   bool RestoreRecord(const uint8_t* buffer, TKivRecordID recordID);
@@ -127,12 +147,17 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // The same for the group of blocks `group`.
   bool GroupZoneOf(int32_t group, int32_t fieldNo, int64_t& low, int64_t& high) const;
 
-  // Calls visit(record) for every live record, in slot order.
+  // Calls visit(record) for every live record, in slot order, with the
+  // record in a buffer of the manager's own.
   template <typename F>
   void ForEachRecord(F&& visit) const {
     if (GetRecordCount() == 0) return;
-    for (int32_t s = lowSlot_; s <= highSlot_; ++s)
-      if (!IsSlotDeleted(s)) visit(static_cast<const uint8_t*>(SlotAt(s)));
+    TKivMemBlock record(static_cast<size_t>(recordSize_));
+    for (int32_t s = lowSlot_; s <= highSlot_; ++s) {
+      if (IsSlotDeleted(s)) continue;
+      packer_.Unpack(SlotAt(s), record.data());
+      visit(static_cast<const uint8_t*>(record.data()));
+    }
   }
   // A copy of every record, slot and item number and of the zones, for a
   // transaction to put back (fails like an allocation when memory runs out).
@@ -154,23 +179,42 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 
  private:
   void SetDeleted(int32_t slot, bool deleted);
-  // A field with a zone: where it stands in a record and how to read it.
+  // A field with a zone: where it stands in a record buffer and in a packed
+  // record, and how to read it.
   struct TZoneColumn {
     int32_t FieldNo;
     int32_t Offset;
+    int32_t StoredOffset;
     uint8_t DataType;
+  };
+  // The packed records of one chunk's slots.
+  struct TChunk {
+    TKivMemBlock Bytes;
+    size_t Used = 0;     // bytes written from the block's start, live or not
+    size_t Garbage = 0;  // bytes among Used that no live record owns
   };
   // Zones for every block that slots below `capacity` fall into (new ones
   // empty). Fails like a block allocation; nothing changes then.
   void GrowZones(int32_t capacity);
   // Widens the zones of the slot's block by the record's values.
   void WidenZones(int32_t slot, const uint8_t* record);
-  // Where slot s is stored. REQUIRES: s below the slots that chunks cover.
+  // Where slot s's packed record is stored. REQUIRES: s holds a record.
   uint8_t* SlotAt(int32_t s) const {
-    return chunks_[static_cast<size_t>(s) >> chunkShift_].data() +
-           (static_cast<size_t>(s) & ((size_t{1} << chunkShift_) - 1)) *
-               static_cast<size_t>(recordSize_);
+    uint32_t offset;
+    std::memcpy(&offset, offsets_.data() + static_cast<size_t>(s) * sizeof offset, sizeof offset);
+    return chunks_[static_cast<size_t>(s) >> chunkShift_].Bytes.data() + offset;
   }
+  // Packs `record` into slot s, making its chunk (and any chunk before it)
+  // when s is the first slot used in it. `replacing`: s holds a live
+  // record, which the new one replaces. Fails like an allocation; nothing
+  // changes then.
+  void StoreRecord(int32_t s, const uint8_t* record, bool replacing);
+  // Room in chunk c for `bytes` more after its last record: the block
+  // grown, or its live records copied into a new one.
+  void MakeRoom(size_t c, size_t bytes);
+  // Counts the record of live slot s as garbage of its chunk, and frees
+  // the chunk's block when no live record is left in it.
+  void Discard(int32_t s);
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;
   }
@@ -188,8 +232,10 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   int32_t lowSlot_ = 0;
   int32_t highSlot_ = 0;
   uint8_t noHoles_ = 255;
-  int32_t chunkShift_;                // log2 of the slots per chunk
-  std::vector<TKivMemBlock> chunks_;  // record storage, in slot order
+  int32_t chunkShift_;          // log2 of the slots per chunk
+  TKivRecordPacker packer_;     // fixed at creation
+  std::vector<TChunk> chunks_;  // record storage, in slot order
+  TKivMemBlock offsets_;        // Capacity x uint32: slot s in its chunk
   TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
   TKivMemBlock items_;       // Capacity x uint16 item numbers
   uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
