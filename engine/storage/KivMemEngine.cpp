@@ -64,6 +64,8 @@ const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCou
 namespace {
 constexpr int32_t kMinChunkShift = 6;   // 64 slots
 constexpr int32_t kMaxChunkShift = 12;  // 4096 slots
+// A chunk smaller than this keeps its garbage until it needs room.
+constexpr size_t kMinCompactedBytes = 4096;
 // The most bytes the live records of one chunk may take, so that its block
 // (live records, less than half as much garbage, one more record) stays
 // addressable by 32-bit offsets.
@@ -241,6 +243,7 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
     if (bytes <= old) {
       packer_.Pack(record, stored);
       chunks_[c].Garbage += old - bytes;
+      KeepGarbageDown(c);
       return;
     }
   }
@@ -264,32 +267,48 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
   }
 }
 
+void TKivMemoryRecordManager::Compact(size_t c, size_t room) {
+  TChunk& chunk = chunks_[c];
+  const size_t live = chunk.Used - chunk.Garbage;
+  TKivMemBlock fresh(std::max<size_t>(live + room, 1));
+  size_t used = 0;
+  const int32_t first = std::max(static_cast<int32_t>(c << chunkShift_), lowSlot_);
+  const int32_t last = std::min(static_cast<int32_t>(((c + 1) << chunkShift_) - 1), highSlot_);
+  if (GetRecordCount() > 0) {
+    for (int32_t s = first; s <= last; ++s) {
+      if (IsSlotDeleted(s)) continue;
+      const uint8_t* record = SlotAt(s);
+      const size_t size = packer_.SizeOfPacked(record);
+      std::memcpy(fresh.data() + used, record, size);
+      const auto offset = static_cast<uint32_t>(used);
+      std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset,
+                  sizeof offset);
+      used += size;
+    }
+  }
+  KIV_ASSERT(used == live);
+  chunk.Bytes = std::move(fresh);
+  chunk.Used = used;
+  chunk.Garbage = 0;
+}
+
+void TKivMemoryRecordManager::KeepGarbageDown(size_t c) {
+  const TChunk& chunk = chunks_[c];
+  if (chunk.Garbage * 3 < chunk.Used * 2 || chunk.Used < kMinCompactedBytes) return;
+  try {
+    Compact(c, 0);
+  } catch (...) {
+    // Only a saving: the chunk stays as it was.
+  }
+}
+
 void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
   TChunk& chunk = chunks_[c];
   if (chunk.Bytes && chunk.Used + bytes <= chunk.Bytes.size()) return;
-  const size_t live = chunk.Used - chunk.Garbage;
   if (chunk.Garbage > 0 && chunk.Garbage * 3 >= chunk.Used) {
-    // Copy the live records into a block of their own, in slot order.
-    TKivMemBlock fresh(live + bytes + (live + bytes) / 2);
-    size_t used = 0;
-    const int32_t first = std::max(static_cast<int32_t>(c << chunkShift_), lowSlot_);
-    const int32_t last = std::min(static_cast<int32_t>(((c + 1) << chunkShift_) - 1), highSlot_);
-    if (GetRecordCount() > 0) {
-      for (int32_t s = first; s <= last; ++s) {
-        if (IsSlotDeleted(s)) continue;
-        const uint8_t* record = SlotAt(s);
-        const size_t size = packer_.SizeOfPacked(record);
-        std::memcpy(fresh.data() + used, record, size);
-        const auto offset = static_cast<uint32_t>(used);
-        std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset,
-                    sizeof offset);
-        used += size;
-      }
-    }
-    KIV_ASSERT(used == live);
-    chunk.Bytes = std::move(fresh);
-    chunk.Used = used;
-    chunk.Garbage = 0;
+    // The live records into a block of their own, with room to spare.
+    const size_t live = chunk.Used - chunk.Garbage;
+    Compact(c, bytes + (live + bytes) / 2);
     return;
   }
   // The first block of a chunk is sized like the chunk before it, which
@@ -307,9 +326,13 @@ void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
 }
 
 void TKivMemoryRecordManager::Discard(int32_t s) {
-  TChunk& chunk = chunks_[static_cast<size_t>(s) >> chunkShift_];
+  const size_t c = static_cast<size_t>(s) >> chunkShift_;
+  TChunk& chunk = chunks_[c];
   chunk.Garbage += packer_.SizeOfPacked(SlotAt(s));
-  if (chunk.Garbage == chunk.Used) chunk = TChunk();
+  if (chunk.Garbage == chunk.Used)
+    chunk = TChunk();
+  else
+    KeepGarbageDown(c);
 }
 
 size_t TKivMemoryRecordManager::StoredBytes() const {
@@ -493,8 +516,8 @@ bool TKivMemoryRecordManager::DeleteRecord(TKivRecordID recordID, TKivSessionID 
     return true;
   }
   recordCount_.store(count - 1, std::memory_order_relaxed);
-  Discard(slot);
   SetDeleted(slot, true);
+  Discard(slot);
   if (slot == lowSlot_)
     while (IsSlotDeleted(lowSlot_)) ++lowSlot_;
   if (slot == highSlot_)

@@ -55,8 +55,9 @@
 // that no longer fits where it was, is written after the last one. The
 // bytes of deleted and replaced records are counted as garbage; when a
 // chunk runs out of room while at least a third of it is garbage, its live
-// records are copied into a new block in slot order instead of growing it,
-// and a chunk whose last live record goes is freed. A chunk whose last slot
+// records are copied into a new block in slot order instead of growing it.
+// A chunk of two thirds garbage is copied so at once, and a chunk whose
+// last live record goes is freed. A chunk whose last slot
 // has been filled is cut to the bytes it holds. Records move only inside
 // these calls, under the table's write lock.
 // ---------------------------------------------------------------------------
@@ -212,8 +213,14 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // Room in chunk c for `bytes` more after its last record: the block
   // grown, or its live records copied into a new one.
   void MakeRoom(size_t c, size_t bytes);
-  // Counts the record of live slot s as garbage of its chunk, and frees
-  // the chunk's block when no live record is left in it.
+  // Copies the live records of chunk c into a new block with `room` bytes
+  // to spare. Fails like an allocation; nothing changes then.
+  void Compact(size_t c, size_t room);
+  // Compacts chunk c when two thirds of it are garbage (a failure to
+  // allocate leaves it as it is).
+  void KeepGarbageDown(size_t c);
+  // Counts the record of slot s, just deleted, as garbage of its chunk:
+  // frees the chunk's block when no live record is left in it.
   void Discard(int32_t s);
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;

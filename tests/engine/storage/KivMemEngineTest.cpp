@@ -320,6 +320,90 @@ TEST(MemoryTable, RandomizedAgainstModel) {
   }
 }
 
+// Records are stored packed: an update that lengthens a text moves its
+// record within its chunk, deletes leave garbage, and a chunk that runs out
+// of room copies its live records. None of it may change what any record
+// reads back or the order of a scan, and the bytes kept stay within a small
+// multiple of what the live records take however often they are rewritten.
+TEST(MemoryTable, PackedRecordsReadBackThroughUpdatesDeletesAndCompaction) {
+  TTestTable t("PACKED", 64);  // chunks of 64 slots: compaction comes often
+  TTestCursor& c = *t.main;
+  std::mt19937 rng(4242);
+  struct TRow {
+    int32_t kod;
+    std::string sor;
+  };
+  std::vector<TRow> model;
+  int32_t nextKod = 0;
+  auto randomText = [&] {
+    std::string text(rng() % 256, ' ');
+    for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
+    return text;
+  };
+  auto update = [&](TRow& row, std::string sor) {
+    ASSERT_TRUE(c.SeekKod(row.kod));
+    c.StampCurrent();
+    c.cursor.SetFieldData(kSOR, sor.c_str(), c.buffer);
+    c.cursor.PostRecord(false);
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+    row.sor = std::move(sor);
+  };
+  // Reads every record back against the model and sets `live` to the bytes
+  // the live records take packed.
+  TKivRecordPacker packer(*t.Data().FieldManager()->SharedFieldDefs(),
+                          t.Records().RecordSize());
+  size_t live = 0;
+  auto check = [&](const char* when) {
+    live = 0;
+    size_t i = 0;
+    char sor[257];
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) {
+      ASSERT_LT(i, model.size()) << when;
+      ASSERT_EQ(c.Int(kKOD), model[i].kod) << when;
+      // An empty text is stored as NULL.
+      const bool present = c.cursor.GetFieldData(kSOR, sor, c.buffer);
+      ASSERT_EQ(present ? std::string(sor) : std::string(), model[i].sor)
+          << when << ", KOD " << model[i].kod;
+      live += packer.PackedSize(c.buffer);
+      ++i;
+    }
+    ASSERT_EQ(i, model.size()) << when;
+    EXPECT_EQ(t.Records().StoredBytes() - t.Records().GarbageBytes(), live) << when;
+  };
+  for (int step = 0; step < 5000; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    if (op < 4 || model.empty()) {
+      std::string sor = randomText();
+      c.InsertGcd(nextKod, sor);
+      model.push_back({nextKod++, std::move(sor)});
+    } else if (op < 6) {
+      // Half of the deletes take the last record, whose slot the next
+      // insert takes again.
+      const size_t at = op == 4 ? model.size() - 1 : rng() % model.size();
+      c.DeleteKod(model[at].kod);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+      update(model[rng() % model.size()], randomText());
+    }
+    if (HasFatalFailure()) return;
+    if (step % 250 == 0) {
+      check("random step");
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Every record rewritten again and again, long and short in turn: the
+  // chunks copy their live records instead of growing without end.
+  for (int round = 0; round < 12; ++round) {
+    for (TRow& row : model) {
+      update(row, std::string(round % 2 == 0 ? 250 : 3, static_cast<char>('A' + round)));
+      if (HasFatalFailure()) return;
+    }
+  }
+  check("after the rewrites");
+  EXPECT_LE(t.Records().StoredBytes(), 3 * live);
+}
+
 // Reading through an index: key order, record numbers in key order, the
 // landing place of a delete, updates that move a record, and filtered
 // reading in key order.
