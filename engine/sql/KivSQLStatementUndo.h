@@ -23,11 +23,17 @@ class TKivStatementUndoScope {
   ~TKivStatementUndoScope() {
     if (cursor_ == nullptr) return;
     cursor_->StatementUndo = nullptr;
-    if (kept_ || undo_.Empty()) return;
+    TKivTableData* table = cursor_->TableData();
+    if (table == nullptr) return;
     try {
-      if (TKivTableData* table = cursor_->TableData()) table->UndoStatement(*cursor_, undo_);
+      if (!kept_ && !undo_.Empty()) table->UndoStatement(*cursor_, undo_);
     } catch (const std::exception&) {
       // The statement's own failure is the one to report.
+    }
+    try {
+      if (undo_.HoldsTable) table->EndStatementUndo(undo_);
+    } catch (const std::exception&) {
+      // Ending only lets the table tidy up.
     }
   }
   TKivStatementUndoScope(const TKivStatementUndoScope&) = delete;

@@ -325,24 +325,29 @@ struct TKivStatementUndo {
   struct TEntry {
     TKind Kind = ukInserted;
     TKivRecordID RecordID;
-    size_t Image = 0;  // offset of the old image in Images (not for inserts)
+    size_t Image = 0;   // offset of the old image in Images (not for inserts)
+    uint64_t Kept = 0;  // the table's own note of where it kept the old record
   };
   std::vector<TEntry> Entries;
   std::vector<uint8_t> Images;  // old images, one record size each, in note order
+  // The table keeps the records this statement replaced or deleted where
+  // they were (Kept) until EndStatementUndo.
+  bool HoldsTable = false;
 
   void NoteInserted(TKivRecordID id) { Entries.push_back({ukInserted, id, 0}); }
   // REQUIRES: record points at size bytes.
-  void NoteImage(TKind kind, TKivRecordID id, const uint8_t* record, size_t size) {
+  void NoteImage(TKind kind, TKivRecordID id, const uint8_t* record, size_t size,
+                 uint64_t kept = 0) {
     const size_t at = Images.size();
     Images.insert(Images.end(), record, record + size);
-    Entries.push_back({kind, id, at});
+    Entries.push_back({kind, id, at, kept});
   }
   // Notes an image of size bytes that the caller writes at the answered
   // place (valid until the next note).
-  uint8_t* NoteImageRoom(TKind kind, TKivRecordID id, size_t size) {
+  uint8_t* NoteImageRoom(TKind kind, TKivRecordID id, size_t size, uint64_t kept = 0) {
     const size_t at = Images.size();
     Images.resize(at + size);
-    Entries.push_back({kind, id, at});
+    Entries.push_back({kind, id, at, kept});
     return Images.data() + at;
   }
   bool Empty() const { return Entries.empty(); }
@@ -483,6 +488,14 @@ class TKivTableData {
   virtual bool SupportsStatementUndo() const { return false; }
   // Takes back, newest first, every change noted in undo, then empties it.
   virtual void UndoStatement(TKivCursor& /*cursor*/, TKivStatementUndo& /*undo*/) {}
+  // Before the statement behind undo replaces or deletes record id: the
+  // table may keep the old record where it is until EndStatementUndo, and
+  // answers its own note of where (0: it keeps nothing). Under the write
+  // lock.
+  virtual uint64_t KeepForUndo(TKivStatementUndo& /*undo*/, TKivRecordID /*id*/) { return 0; }
+  // The statement behind undo has ended, kept or taken back; called once
+  // when undo.HoldsTable, after UndoStatement if that ran.
+  virtual void EndStatementUndo(TKivStatementUndo& /*undo*/) {}
   virtual int64_t GetRecordCount(TKivCursor& cursor);
   virtual void SetRecNo(TKivCursor& cursor, int64_t recNo);
   virtual int64_t GetRecNo(TKivCursor& cursor);

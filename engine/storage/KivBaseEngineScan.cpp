@@ -580,7 +580,8 @@ void TKivTableData::DeleteAllRecords(TKivCursor& cursor) {
           {request.RecordID.PageNo, static_cast<int>(request.RecordID.ItemNo), TableName()});
     if (cursor.StatementUndo != nullptr && SupportsStatementUndo())
       cursor.StatementUndo->NoteImage(TKivStatementUndo::ukDeleted, request.RecordID,
-                                      scratch.data(), static_cast<size_t>(RecordSize()));
+                                      scratch.data(), static_cast<size_t>(RecordSize()),
+                                      KeepForUndo(*cursor.StatementUndo, request.RecordID));
     if (HasIndexes()) DeleteIndexKeysOf(cursor, request.RecordID, scratch.data());
     recordManager_->DeleteRecord(request.RecordID, cursor.SessionID());
   }

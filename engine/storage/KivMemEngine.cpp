@@ -15,6 +15,7 @@
 #include "storage/KivMemEngine.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstring>
 #include <limits>
@@ -71,6 +72,14 @@ constexpr size_t kMinCompactedBytes = 4096;
 // addressable by 32-bit offsets.
 constexpr size_t kMaxChunkLiveBytes = size_t{1} << 30;
 
+// A number no storage of any record manager had before, so that a kept
+// place names the storage it was taken from and no other.
+uint32_t NextGeneration() {
+  static std::atomic<uint32_t> last{0};
+  uint32_t next = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return next != 0 ? next : last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The packer for a table's records: its text fields packed when the table
 // has its definitions (a test's record manager may come without).
 TKivRecordPacker PackerFor(const TKivMemoryTableData* table, int32_t recordSize) {
@@ -101,7 +110,8 @@ TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int
       recordSize_(recordSize),
       allocBy_(allocBy),
       chunkShift_(kMinChunkShift),
-      packer_(PackerFor(table, recordSize)) {
+      packer_(PackerFor(table, recordSize)),
+      generation_(NextGeneration()) {
   KIV_ASSERT(allocBy > 0);
   // A chunk about as large as one growth step, within 64 and 4096 slots:
   // small steps do not make a block per record, large ones do not claim
@@ -237,7 +247,7 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
   const size_t c = static_cast<size_t>(s) >> chunkShift_;
   if (c >= chunks_.size()) chunks_.resize(c + 1);
   const size_t bytes = packer_.PackedSize(record);
-  if (replacing) {
+  if (replacing && holds_ == 0) {
     uint8_t* stored = SlotAt(s);
     const size_t old = packer_.SizeOfPacked(stored);
     if (bytes <= old) {
@@ -267,6 +277,15 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
   }
 }
 
+void TKivMemoryRecordManager::PrepareUpdate(const uint8_t* buffer, TKivRecordID recordID) {
+  const int32_t slot = recordID.PageNo;
+  if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot)) return;
+  const size_t bytes = packer_.PackedSize(buffer);
+  // Held records are never overwritten: the update goes after the last.
+  if (holds_ > 0 || bytes > packer_.SizeOfPacked(SlotAt(slot)))
+    MakeRoom(static_cast<size_t>(slot) >> chunkShift_, bytes);
+}
+
 void TKivMemoryRecordManager::Compact(size_t c, size_t room) {
   TChunk& chunk = chunks_[c];
   const size_t live = chunk.Used - chunk.Garbage;
@@ -294,7 +313,7 @@ void TKivMemoryRecordManager::Compact(size_t c, size_t room) {
 
 void TKivMemoryRecordManager::KeepGarbageDown(size_t c) {
   const TChunk& chunk = chunks_[c];
-  if (chunk.Garbage * 3 < chunk.Used * 2 || chunk.Used < kMinCompactedBytes) return;
+  if (holds_ > 0 || chunk.Garbage * 3 < chunk.Used * 2 || chunk.Used < kMinCompactedBytes) return;
   try {
     Compact(c, 0);
   } catch (...) {
@@ -305,7 +324,7 @@ void TKivMemoryRecordManager::KeepGarbageDown(size_t c) {
 void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
   TChunk& chunk = chunks_[c];
   if (chunk.Bytes && chunk.Used + bytes <= chunk.Bytes.size()) return;
-  if (chunk.Garbage > 0 && chunk.Garbage * 3 >= chunk.Used) {
+  if (holds_ == 0 && chunk.Garbage > 0 && chunk.Garbage * 3 >= chunk.Used) {
     // The live records into a block of their own, with room to spare.
     const size_t live = chunk.Used - chunk.Garbage;
     Compact(c, bytes + (live + bytes) / 2);
@@ -329,10 +348,52 @@ void TKivMemoryRecordManager::Discard(int32_t s) {
   const size_t c = static_cast<size_t>(s) >> chunkShift_;
   TChunk& chunk = chunks_[c];
   chunk.Garbage += packer_.SizeOfPacked(SlotAt(s));
+  if (holds_ > 0) return;
   if (chunk.Garbage == chunk.Used)
     chunk = TChunk();
   else
     KeepGarbageDown(c);
+}
+
+void TKivMemoryRecordManager::Release() {
+  KIV_ASSERT(holds_ > 0);
+  if (holds_ == 0 || --holds_ > 0) return;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    if (chunks_[c].Used > 0 && chunks_[c].Garbage == chunks_[c].Used)
+      chunks_[c] = TChunk();
+    else
+      KeepGarbageDown(c);
+  }
+}
+
+uint64_t TKivMemoryRecordManager::KeptAt(TKivRecordID recordID) const {
+  const int32_t slot = recordID.PageNo;
+  uint32_t offset;
+  std::memcpy(&offset, offsets_.data() + static_cast<size_t>(slot) * sizeof offset, sizeof offset);
+  return (uint64_t{generation_} << 32) | offset;
+}
+
+const uint8_t* TKivMemoryRecordManager::KeptBytes(int32_t s, uint64_t kept) const {
+  if (static_cast<uint32_t>(kept >> 32) != generation_ || s < 0 || s >= capacity_) return nullptr;
+  const size_t c = static_cast<size_t>(s) >> chunkShift_;
+  const auto offset = static_cast<uint32_t>(kept);
+  if (c >= chunks_.size() || offset >= chunks_[c].Used) return nullptr;
+  return chunks_[c].Bytes.data() + offset;
+}
+
+bool TKivMemoryRecordManager::PutBack(const uint8_t* buffer, TKivRecordID recordID,
+                                      uint64_t kept) {
+  const int32_t slot = recordID.PageNo;
+  if (!IsRecordValid(recordID, 0)) return false;
+  const uint8_t* bytes = KeptBytes(slot, kept);
+  if (bytes == nullptr) return false;
+  TChunk& chunk = chunks_[static_cast<size_t>(slot) >> chunkShift_];
+  chunk.Garbage += packer_.SizeOfPacked(SlotAt(slot));
+  chunk.Garbage -= packer_.SizeOfPacked(bytes);
+  const auto offset = static_cast<uint32_t>(kept);
+  std::memcpy(offsets_.data() + static_cast<size_t>(slot) * sizeof offset, &offset, sizeof offset);
+  WidenZones(slot, buffer);
+  return true;
 }
 
 size_t TKivMemoryRecordManager::StoredBytes() const {
@@ -391,6 +452,7 @@ std::unique_ptr<TKivMemoryRecordManager> TKivMemoryRecordManager::Clone() const 
 void TKivMemoryRecordManager::Reset() {
   chunks_.clear();
   offsets_.Reset();
+  generation_ = NextGeneration();
   bitmap_.Reset();
   items_.Reset();
   zones_.Reset();
@@ -445,7 +507,8 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
   }
 }
 
-bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID recordID) {
+bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID recordID,
+                                            uint64_t kept) {
   try {
     const int64_t count = GetRecordCount();
     const int32_t slot = recordID.PageNo;
@@ -462,7 +525,15 @@ bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID 
       GrowZones(newCapacity);
       capacity_ = newCapacity;
     }
-    StoreRecord(slot, buffer, false);
+    if (const uint8_t* bytes = KeptBytes(slot, kept)) {
+      // Still where it was deleted from: the slot points at it again.
+      chunks_[static_cast<size_t>(slot) >> chunkShift_].Garbage -= packer_.SizeOfPacked(bytes);
+      const auto offset = static_cast<uint32_t>(kept);
+      std::memcpy(offsets_.data() + static_cast<size_t>(slot) * sizeof offset, &offset,
+                  sizeof offset);
+    } else {
+      StoreRecord(slot, buffer, false);
+    }
     // Slots above the highest live one count as free whatever their bits
     // say; the restored slot brings those below it into LowSlot..HighSlot.
     for (int32_t s = count > 0 ? highSlot_ + 1 : 0; s < slot; ++s) SetDeleted(s, true);
@@ -886,9 +957,12 @@ bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
     cursor.SetPosition(id, savedBeginning, savedEnd);
   }
 
-  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
-    records.CopyRecord(id, cursor.StatementUndo->NoteImageRoom(TKivStatementUndo::ukDeleted, id,
-                                                               static_cast<size_t>(RecordSize())));
+  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session)) {
+    TKivStatementUndo& undo = *cursor.StatementUndo;
+    records.CopyRecord(id, undo.NoteImageRoom(TKivStatementUndo::ukDeleted, id,
+                                              static_cast<size_t>(RecordSize()),
+                                              KeepForUndo(undo, id)));
+  }
   if (HasIndexes()) DeleteIndexKeysOf(cursor, id, temporary.data());
   if (!records.DeleteRecord(id, session)) return false;
   if (cursor.MatchList().Active()) cursor.MatchList().Remove(id);
@@ -911,9 +985,13 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   records.CheckNotReplaced(id);
   // Noted before any of the change: taking back a change that failed
   // writes the same bytes again.
-  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session))
-    records.CopyRecord(id, cursor.StatementUndo->NoteImageRoom(TKivStatementUndo::ukUpdated, id,
-                                                               static_cast<size_t>(RecordSize())));
+  if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session)) {
+    TKivStatementUndo& undo = *cursor.StatementUndo;
+    records.CopyRecord(id, undo.NoteImageRoom(TKivStatementUndo::ukUpdated, id,
+                                              static_cast<size_t>(RecordSize()),
+                                              KeepForUndo(undo, id)));
+  }
+  records.PrepareUpdate(cursor.CurrentBuffer, id);
   if (HasIndexes()) UpdateIndexKeys(cursor);
   if (!records.UpdateRecord(cursor.CurrentBuffer, id, session)) return false;
   if (HasIndexes()) CommitIndexPages(session);

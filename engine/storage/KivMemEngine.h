@@ -100,7 +100,14 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // Appends after HighSlot, growing the arrays by AllocBy slots when full;
   // false (nothing changed) when memory runs out.
   bool InsertRecord(const uint8_t* buffer, TKivRecordID& recordID, TKivSessionID session) override;
+  // False (nothing changed) when the record no longer fits where it was
+  // and memory runs out; never after PrepareUpdate for the same record.
   bool UpdateRecord(const uint8_t* buffer, TKivRecordID recordID, TKivSessionID session) override;
+  // Makes the room an update of live record `recordID` to `buffer` needs,
+  // so that nothing else the update changes (the indexes) has to be taken
+  // back when memory runs out. Fails like an allocation; the records stay
+  // as they are.
+  void PrepareUpdate(const uint8_t* buffer, TKivRecordID recordID);
   bool DeleteRecord(TKivRecordID recordID, TKivSessionID session) override;
   bool IsRecordValid(TKivRecordID recordID, TKivSessionID session) const override;
   // Physical order: see the table at the top of KivMemEngine.cpp.
@@ -119,8 +126,26 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   size_t StoredBytes() const;
   size_t GarbageBytes() const;
   // Puts a deleted record back into its slot under its own ID (undoing a
-  // delete); false when the slot is taken or memory runs out.
-  bool RestoreRecord(const uint8_t* buffer, TKivRecordID recordID);
+  // delete); false when the slot is taken or memory runs out. `kept`: where
+  // KeptAt said the record was while held; its bytes are taken from there
+  // when they are still there, with no memory needed.
+  bool RestoreRecord(const uint8_t* buffer, TKivRecordID recordID, uint64_t kept = 0);
+
+  // Statement undo. While a statement that may be taken back holds the
+  // records, each record it replaces or deletes stays where it is: an
+  // update is written after its chunk's last record, and no chunk is
+  // compacted or freed. Putting such a record back then needs no memory:
+  // its slot points at its old bytes again. Release lets the chunks tidy
+  // up once the last holder is done. Holders nest.
+  void Hold() { ++holds_; }
+  void Release();
+  // Where live record `recordID` is stored, to be put back while held; 0
+  // names nothing. REQUIRES: IsRecordValid(id).
+  uint64_t KeptAt(TKivRecordID recordID) const;
+  // Points updated record `recordID` at the bytes `kept` names again (they
+  // hold `buffer`, packed); false when storage was released since, and the
+  // caller writes the record with UpdateRecord instead.
+  bool PutBack(const uint8_t* buffer, TKivRecordID recordID, uint64_t kept);
 
   // 1-based ordinal of slot among the live records, -1 when slot is not
   // below Capacity.
@@ -216,6 +241,9 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // Copies the live records of chunk c into a new block with `room` bytes
   // to spare. Fails like an allocation; nothing changes then.
   void Compact(size_t c, size_t room);
+  // The packed record at `kept` when it names a place of the current
+  // storage in slot s's chunk, else null.
+  const uint8_t* KeptBytes(int32_t s, uint64_t kept) const;
   // Compacts chunk c when two thirds of it are garbage (a failure to
   // allocate leaves it as it is).
   void KeepGarbageDown(size_t c);
@@ -246,6 +274,10 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
   TKivMemBlock items_;       // Capacity x uint16 item numbers
   uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
+  int32_t holds_ = 0;  // statements holding the records (Hold)
+  // The storage's number, new at creation and at each Reset, that a kept
+  // place carries: a place kept from released storage names nothing.
+  uint32_t generation_;
   std::vector<TZoneColumn> zoneColumns_;  // fixed at creation
   TKivMemBlock zones_;                    // zoneBlocks_ x zoneColumns_ zones
   int32_t zoneBlocks_ = 0;                // blocks with zones: covers Capacity
@@ -318,6 +350,11 @@ class TKivMemoryTableData : public TKivTableData {
   // cursor sees more records than exist).
   void DeleteAllRecords(TKivCursor& cursor) override;
   bool SupportsStatementUndo() const override { return true; }
+  // Holds the records for the statement (TKivMemoryRecordManager::Hold) on
+  // its first note, and answers where record id is kept.
+  uint64_t KeepForUndo(TKivStatementUndo& undo, TKivRecordID id) override;
+  // Releases the records the statement held.
+  void EndStatementUndo(TKivStatementUndo& undo) override;
   // Under the write lock: records put back as noted, then every index
   // rebuilt from them (a failure is rare, the rebuild simple). The cursor
   // goes to the beginning.

@@ -5,6 +5,22 @@
 #include "base/KivExcept.h"
 #include "storage/KivMemEngine.h"
 
+uint64_t TKivMemoryTableData::KeepForUndo(TKivStatementUndo& undo, TKivRecordID id) {
+  TKivMemoryRecordManager& records = RequireRecordManager(10009);
+  if (!undo.HoldsTable) {
+    records.Hold();
+    undo.HoldsTable = true;
+  }
+  return records.KeptAt(id);
+}
+
+void TKivMemoryTableData::EndStatementUndo(TKivStatementUndo& undo) {
+  TKivWriteLockGuard guard(lock_);
+  if (!undo.HoldsTable) return;
+  undo.HoldsTable = false;
+  if (TKivMemoryRecordManager* records = MemoryRecordManager()) records->Release();
+}
+
 void TKivMemoryTableData::UndoStatement(TKivCursor& cursor, TKivStatementUndo& undo) {
   TKivWriteLockGuard guard(lock_);
   TKivMemoryRecordManager& records = RequireRecordManager(10009);
@@ -20,10 +36,11 @@ void TKivMemoryTableData::UndoStatement(TKivCursor& cursor, TKivStatementUndo& u
           records.DeleteRecord(entry->RecordID, session);
         break;
       case TKivStatementUndo::ukUpdated:
-        records.UpdateRecord(image, entry->RecordID, session);
+        if (!records.PutBack(image, entry->RecordID, entry->Kept))
+          records.UpdateRecord(image, entry->RecordID, session);
         break;
       case TKivStatementUndo::ukDeleted:
-        records.RestoreRecord(image, entry->RecordID);
+        records.RestoreRecord(image, entry->RecordID, entry->Kept);
         break;
     }
   }

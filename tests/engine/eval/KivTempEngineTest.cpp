@@ -207,6 +207,55 @@ TEST_F(TempEngine, RecordsInMemoryReadBackAcrossEveryChunk) {
   for (int64_t p = 0; p < kCount; ++p) ASSERT_EQ(Read(records, p), RecordFor(p)) << p;
 }
 
+// A result with a long text field keeps its rows packed in memory and
+// spills them whole: texts of every length, NULL among them, read back
+// from every chunk and from the spill file, and memory holds about what
+// the texts take rather than their declared room.
+TEST_F(TempEngine, PackedRecordsReadBackFromMemoryAndSpillFile) {
+  TPrivateTempDir dir;
+  TKivFieldDefs fields;
+  fields.AddDatasetField("SOR", ftString, 255);
+  fields.AddDatasetField("KOD", ftInteger, 0);
+  fields.ComputeLayout();
+  const int32_t size = fields.RecordSize();
+  const int32_t sorAt = fields.GetFieldDef(0)->Offset();
+  const int32_t kodAt = fields.GetFieldDef(1)->Offset();
+  constexpr int64_t kLimit = 1000;
+  constexpr int64_t kCount = 1100;
+  TKivTemporaryRecordManager records(size, /*growthStep=*/1000, /*bufferCapacity=*/10, kLimit,
+                                     &fields);
+  auto textFor = [](int64_t p) {
+    return std::string(static_cast<size_t>(p * 37 % 256), static_cast<char>('a' + p % 26));
+  };
+  std::vector<uint8_t> buffer(static_cast<size_t>(size));
+  size_t textBytes = 0;
+  for (int64_t p = 0; p < kCount; ++p) {
+    std::fill(buffer.begin(), buffer.end(), 0x5A);  // room after the zero left dirty
+    const std::string text = textFor(p);
+    const bool null = p % 11 == 0;
+    SetNullFlag(null, 0, buffer.data());
+    SetNullFlag(false, 1, buffer.data());
+    std::memcpy(buffer.data() + sorAt, text.c_str(), text.size() + 1);
+    const auto kod = static_cast<int32_t>(p);
+    std::memcpy(buffer.data() + kodAt, &kod, sizeof kod);
+    TKivRecordID id;
+    ASSERT_TRUE(records.InsertRecord(buffer.data(), id, 0));
+    if (p < kLimit) textBytes += text.size();
+  }
+  ASSERT_EQ(records.MemoryUsed(), kLimit);
+  EXPECT_LT(records.MemoryBytes(), textBytes + static_cast<size_t>(kLimit) * 16);
+  for (int64_t p = 0; p < kCount; ++p) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    records.GetRecord(p, buffer.data());
+    const std::string text = textFor(p);
+    ASSERT_EQ(IsNullFlagSet(0, buffer.data()), p % 11 == 0) << p;
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(buffer.data() + sorAt)), text) << p;
+    int32_t kod = -1;
+    std::memcpy(&kod, buffer.data() + kodAt, sizeof kod);
+    ASSERT_EQ(kod, p);
+  }
+}
+
 TEST_F(TempEngine, RecordIdsCarryTheWholePosition) {
   for (int64_t position : {int64_t{0}, int64_t{1}, int64_t{0x7FFFFFFF}, int64_t{0x80000000},
                            int64_t{0xFFFFFFFF}, int64_t{0x123456789AB}, (int64_t{1} << 48) - 1}) {

@@ -404,6 +404,70 @@ TEST(MemoryTable, PackedRecordsReadBackThroughUpdatesDeletesAndCompaction) {
   EXPECT_LE(t.Records().StoredBytes(), 3 * live);
 }
 
+// Taking a statement back must not need memory, or a statement that failed
+// because memory ran out could not be taken back: while the statement may
+// still be taken back, the records it replaces or deletes stay where they
+// were, also in chunks whose every record it deleted.
+TEST(MemoryTable, TakingAStatementBackNeedsNoMemory) {
+  TTestTable t("UNDOHOLD", 64);  // chunks of 64 slots
+  TTestCursor& c = *t.main;
+  for (int kod = 0; kod < 300; ++kod)
+    c.InsertGcd(kod, std::string(static_cast<size_t>(kod % 200 + 1), static_cast<char>('a' + kod % 26)));
+  auto contents = [&] {
+    std::vector<std::pair<int32_t, std::string>> rows;
+    char sor[257];
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) {
+      const bool present = c.cursor.GetFieldData(kSOR, sor, c.buffer);
+      rows.emplace_back(c.Int(kKOD), present ? sor : "");
+    }
+    return rows;
+  };
+  const auto before = contents();
+  auto liveBytes = [&] { return t.Records().StoredBytes() - t.Records().GarbageBytes(); };
+  const size_t liveBefore = liveBytes();
+  auto update = [&](int32_t kod, const std::string& sor) {
+    ASSERT_TRUE(c.SeekKod(kod));
+    c.StampCurrent();
+    c.cursor.SetFieldData(kSOR, sor.c_str(), c.buffer);
+    c.cursor.PostRecord(false);
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+  };
+
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  for (int32_t kod = 0; kod < 100; ++kod) update(kod, "x");                     // shorter
+  for (int32_t kod = 100; kod < 150; ++kod) update(kod, std::string(250, 'y'));  // longer
+  for (int32_t kod = 299; kod >= 150; --kod) c.DeleteKod(kod);  // chunks 3 and 4 emptied
+  c.InsertGcd(1000, "takes the freed slot 150");
+  c.cursor.StatementUndo = nullptr;
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(undo.HoldsTable);
+
+  TKivMemoryManager& memory = TKivMemoryManager::Instance();
+  const uint64_t injected = memory.InjectedFailures();
+  memory.FailAllocation(1, true);
+  EXPECT_NO_THROW(t.Data().UndoStatement(c.cursor, undo));
+  memory.FailAllocation(0);
+  EXPECT_EQ(memory.InjectedFailures(), injected) << "the undo asked for memory";
+  t.Data().EndStatementUndo(undo);
+  EXPECT_EQ(contents(), before);
+  EXPECT_EQ(liveBytes(), liveBefore);
+
+  // A statement that is kept gives the chunks it emptied back when it ends.
+  TKivStatementUndo kept;
+  c.cursor.StatementUndo = &kept;
+  for (int32_t kod = 299; kod >= 256; --kod) c.DeleteKod(kod);  // all of chunk 4
+  c.cursor.StatementUndo = nullptr;
+  const size_t heldStored = t.Records().StoredBytes();
+  t.Data().EndStatementUndo(kept);
+  EXPECT_LT(t.Records().StoredBytes(), heldStored);
+  EXPECT_EQ(t.Records().StoredBytes() - t.Records().GarbageBytes(), liveBytes());
+  const std::vector<std::pair<int32_t, std::string>> firstRows(before.begin(),
+                                                                before.begin() + 256);
+  EXPECT_EQ(contents(), firstRows);
+}
+
 // Reading through an index: key order, record numbers in key order, the
 // landing place of a delete, updates that move a record, and filtered
 // reading in key order.
