@@ -127,8 +127,8 @@ TKivMemoryRecordManager::TKivMemoryRecordManager(TKivMemoryTableData* table, int
   for (int32_t f = 0; f < fields.Count(); ++f) {
     const TKivFieldDef& field = *fields.GetFieldDef(f);
     if (KivHasFieldOrdinal(field.DataType()) && field.Offset() + field.DataSize() <= recordSize)
-      zoneColumns_.push_back(TZoneColumn{f, field.Offset(), packer_.StoredOffset(field.Offset()),
-                                         field.DataType()});
+      zoneColumns_.push_back(
+          TZoneColumn{f, field.Offset(), packer_.StoredOffset(field.Offset()), field.DataType()});
   }
 }
 
@@ -300,8 +300,7 @@ void TKivMemoryRecordManager::Compact(size_t c, size_t room) {
       const size_t size = packer_.SizeOfPacked(record);
       std::memcpy(fresh.data() + used, record, size);
       const auto offset = static_cast<uint32_t>(used);
-      std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset,
-                  sizeof offset);
+      std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset, sizeof offset);
       used += size;
     }
   }
@@ -381,8 +380,7 @@ const uint8_t* TKivMemoryRecordManager::KeptBytes(int32_t s, uint64_t kept) cons
   return chunks_[c].Bytes.data() + offset;
 }
 
-bool TKivMemoryRecordManager::PutBack(const uint8_t* buffer, TKivRecordID recordID,
-                                      uint64_t kept) {
+bool TKivMemoryRecordManager::PutBack(const uint8_t* buffer, TKivRecordID recordID, uint64_t kept) {
   const int32_t slot = recordID.PageNo;
   if (!IsRecordValid(recordID, 0)) return false;
   const uint8_t* bytes = KeptBytes(slot, kept);
@@ -959,9 +957,9 @@ bool TKivMemoryTableData::DeleteRecord(TKivCursor& cursor) {
 
   if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session)) {
     TKivStatementUndo& undo = *cursor.StatementUndo;
-    records.CopyRecord(id, undo.NoteImageRoom(TKivStatementUndo::ukDeleted, id,
-                                              static_cast<size_t>(RecordSize()),
-                                              KeepForUndo(undo, id)));
+    records.CopyRecord(
+        id, undo.NoteImageRoom(TKivStatementUndo::ukDeleted, id, static_cast<size_t>(RecordSize()),
+                               KeepForUndo(undo, id)));
   }
   if (HasIndexes()) DeleteIndexKeysOf(cursor, id, temporary.data());
   if (!records.DeleteRecord(id, session)) return false;
@@ -987,9 +985,9 @@ bool TKivMemoryTableData::UpdateRecord(TKivCursor& cursor) {
   // writes the same bytes again.
   if (cursor.StatementUndo != nullptr && records.IsRecordValid(id, session)) {
     TKivStatementUndo& undo = *cursor.StatementUndo;
-    records.CopyRecord(id, undo.NoteImageRoom(TKivStatementUndo::ukUpdated, id,
-                                              static_cast<size_t>(RecordSize()),
-                                              KeepForUndo(undo, id)));
+    records.CopyRecord(
+        id, undo.NoteImageRoom(TKivStatementUndo::ukUpdated, id, static_cast<size_t>(RecordSize()),
+                               KeepForUndo(undo, id)));
   }
   records.PrepareUpdate(cursor.CurrentBuffer, id);
   if (HasIndexes()) UpdateIndexKeys(cursor);

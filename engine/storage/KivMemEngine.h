@@ -274,7 +274,7 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
   TKivMemBlock items_;       // Capacity x uint16 item numbers
   uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
-  int32_t holds_ = 0;  // statements holding the records (Hold)
+  int32_t holds_ = 0;        // statements holding the records (Hold)
   // The storage's number, new at creation and at each Reset, that a kept
   // place carries: a place kept from released storage names nothing.
   uint32_t generation_;

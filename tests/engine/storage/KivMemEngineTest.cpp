@@ -350,8 +350,7 @@ TEST(MemoryTable, PackedRecordsReadBackThroughUpdatesDeletesAndCompaction) {
   };
   // Reads every record back against the model and sets `live` to the bytes
   // the live records take packed.
-  TKivRecordPacker packer(*t.Data().FieldManager()->SharedFieldDefs(),
-                          t.Records().RecordSize());
+  TKivRecordPacker packer(*t.Data().FieldManager()->SharedFieldDefs(), t.Records().RecordSize());
   size_t live = 0;
   auto check = [&](const char* when) {
     live = 0;
@@ -412,7 +411,8 @@ TEST(MemoryTable, TakingAStatementBackNeedsNoMemory) {
   TTestTable t("UNDOHOLD", 64);  // chunks of 64 slots
   TTestCursor& c = *t.main;
   for (int kod = 0; kod < 300; ++kod)
-    c.InsertGcd(kod, std::string(static_cast<size_t>(kod % 200 + 1), static_cast<char>('a' + kod % 26)));
+    c.InsertGcd(kod,
+                std::string(static_cast<size_t>(kod % 200 + 1), static_cast<char>('a' + kod % 26)));
   auto contents = [&] {
     std::vector<std::pair<int32_t, std::string>> rows;
     char sor[257];
@@ -436,7 +436,7 @@ TEST(MemoryTable, TakingAStatementBackNeedsNoMemory) {
 
   TKivStatementUndo undo;
   c.cursor.StatementUndo = &undo;
-  for (int32_t kod = 0; kod < 100; ++kod) update(kod, "x");                     // shorter
+  for (int32_t kod = 0; kod < 100; ++kod) update(kod, "x");                      // shorter
   for (int32_t kod = 100; kod < 150; ++kod) update(kod, std::string(250, 'y'));  // longer
   for (int32_t kod = 299; kod >= 150; --kod) c.DeleteKod(kod);  // chunks 3 and 4 emptied
   c.InsertGcd(1000, "takes the freed slot 150");
@@ -464,7 +464,7 @@ TEST(MemoryTable, TakingAStatementBackNeedsNoMemory) {
   EXPECT_LT(t.Records().StoredBytes(), heldStored);
   EXPECT_EQ(t.Records().StoredBytes() - t.Records().GarbageBytes(), liveBytes());
   const std::vector<std::pair<int32_t, std::string>> firstRows(before.begin(),
-                                                                before.begin() + 256);
+                                                               before.begin() + 256);
   EXPECT_EQ(contents(), firstRows);
 }
 

@@ -102,12 +102,14 @@ TEST_P(RecordPacker, UnpacksWhatItPacked) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RecordPacker,
-    ::testing::Values(TTextCase{"Empty", 0, 0, 0}, TTextCase{"Short", 57, 5, 8},
-                      TTextCase{"OneBelowRoom", 255, 40, 20},
-                      TTextCase{"NoZeroInRoom", 256, 41, 21}),
-    [](const ::testing::TestParamInfo<TTextCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Texts, RecordPacker,
+                         ::testing::Values(TTextCase{"Empty", 0, 0, 0},
+                                           TTextCase{"Short", 57, 5, 8},
+                                           TTextCase{"OneBelowRoom", 255, 40, 20},
+                                           TTextCase{"NoZeroInRoom", 256, 41, 21}),
+                         [](const ::testing::TestParamInfo<TTextCase>& info) {
+                           return info.param.Name;
+                         });
 
 // Only texts of some length leave the fixed part, each with a length as
 // wide as its room needs.
