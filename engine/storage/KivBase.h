@@ -23,7 +23,9 @@
 //   5..17, 21, 22  the value in the processor's native little-endian form
 //   18..20 8 bytes referring to the BLOB's memory block (owned by the storage)
 //   23, 24 Size raw bytes
-// Slots are not aligned: read and write wider values with memcpy.
+// Slots are not aligned: read and write wider values with memcpy. The
+// in-memory and temporary tables store a record without the unused ends of
+// its text fields (KivRecordPack.h) and hand it out as this buffer.
 //
 // Cursor buffer: a record buffer followed by 7 bytes.
 //
