@@ -3,7 +3,11 @@
 //
 //  1. the whole conversion (TConversion) on generated journals of 1 000,
 //     10 000 and 50 000 lines, and the very statement texts that run sent
-//     (captured through OnStatement) executed by sqlite3_exec one by one;
+//     (captured through OnStatement) executed by sqlite3_exec one by one:
+//     once read from a file as they go, holding nothing else, and once by a
+//     program that also holds the working lists the conversion keeps (read
+//     back from the engine run, in the same TTextLines form), as a program
+//     converting journals on SQLite would;
 //  2. the tool's INSERT text, 100 000 statements, each executed on its own;
 //  3. SELECT * with an equality on the integer field KOD over 100 000 rows
 //     clustered on KOD (as the conversion fills GCD), SQLite without index;
@@ -175,6 +179,42 @@ void Execute(TKivQuery& q, const std::string& text) {
 
 // --- 1. the conversion ---------------------------------------------------------------
 
+// The conversion's working lists, in the order of TConversion's members.
+constexpr const char* kListNames[] = {"M_GCD1", "M_GCD2", "M_GCD3", "M_GCD4", "M_GCD5", "M_GCDLOG"};
+
+fs::path ListFile(const fs::path& dir, int lines, const char* name) {
+  return dir / (std::string(name) + "_" + std::to_string(lines) + ".txt");
+}
+
+void WriteLists(const TConversion& conversion, const fs::path& dir, int lines) {
+  const TTextLines* lists[] = {&conversion.M_GCD1, &conversion.M_GCD2, &conversion.M_GCD3,
+                               &conversion.M_GCD4, &conversion.M_GCD5, &conversion.M_GCDLOG};
+  for (size_t i = 0; i < std::size(lists); ++i)
+    WriteTextLinesAtomically(ListFile(dir, lines, kListNames[i]).string(), *lists[i]);
+}
+
+// The lists as the conversion holds them: M_GCD2 shares the bytes of the
+// M_GCD1 lines it repeats (all but its station breaks), as the run builds
+// it.
+std::vector<TTextLines> ReadLists(const fs::path& dir, int lines) {
+  std::vector<TTextLines> lists;
+  for (const char* name : kListNames)
+    lists.push_back(ReadTextLines(ListFile(dir, lines, name).string()));
+  TTextLines& journal = lists[0];
+  TTextLines kept = TTextLines::SharingBlocksOf(journal);
+  size_t next = 0;
+  for (std::string_view line : lists[1]) {
+    if (line != "<<V>>")
+      while (next < journal.size() && journal[next] != line) ++next;
+    if (line != "<<V>>" && next < journal.size())
+      kept.AppendShared(journal, next++);
+    else
+      kept.push_back(line);
+  }
+  lists[1] = std::move(kept);
+  return lists;
+}
+
 void CompareConversion(const fs::path& dir, int lines, int repeats) {
   const fs::path journal = kivbench::MakeJournal(dir, lines);
   const fs::path statements = dir / ("statements" + std::to_string(lines) + ".sql");
@@ -194,28 +234,36 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
     conversion.Run();
     const double seconds = SecondsSince(start);
     std::fclose(out);
+    WriteLists(conversion, dir, lines);
     // SQLite's spelling of the texts, made outside both timings.
     std::ifstream raw(statements, std::ios::binary);
     std::ofstream converted(forSqlite, std::ios::binary);
     for (std::string text; std::getline(raw, text);) converted << kivbench::ToSqlite(text) << '\n';
     return TChildReport{seconds, count, MiB(TKivMemoryManager::Instance().PeakBytes())};
   });
-  const TRun sqlite = Best(repeats, [&] {
-    std::ifstream in(forSqlite, std::ios::binary);
-    sqlite3* db = OpenSqlite();
-    std::string text;
-    long rows = 0;
-    long count = 0;
-    const auto start = TClock::now();
-    while (std::getline(in, text)) {
-      Exec(db, text, &rows);
-      ++count;
-    }
-    const double seconds = SecondsSince(start);
-    const double heap = MiB(static_cast<uint64_t>(sqlite3_memory_highwater(0)));
-    sqlite3_close(db);
-    return TChildReport{seconds, count, heap};
-  });
+  auto replay = [&](bool holdLists) {
+    return [&, holdLists] {
+      std::vector<TTextLines> lists;
+      if (holdLists) lists = ReadLists(dir, lines);
+      std::ifstream in(forSqlite, std::ios::binary);
+      sqlite3* db = OpenSqlite();
+      std::string text;
+      long rows = 0;
+      long count = 0;
+      const auto start = TClock::now();
+      while (std::getline(in, text)) {
+        Exec(db, text, &rows);
+        ++count;
+      }
+      const double seconds = SecondsSince(start);
+      const double heap = MiB(static_cast<uint64_t>(sqlite3_memory_highwater(0)));
+      sqlite3_close(db);
+      return TChildReport{seconds, count, heap};
+    };
+  };
+  const TRun sqlite = Best(repeats, replay(false));
+  // The lists change the memory, not the statements' time: one run.
+  const TRun withLists = Best(1, replay(true));
   if (tool.Rows != sqlite.Rows) {
     std::fprintf(stderr, "statement counts differ: %ld and %ld\n", tool.Rows, sqlite.Rows);
     std::exit(1);
@@ -228,6 +276,9 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
   std::printf(
       "           store peak: engine blocks %6.1f MiB, SQLite heap %6.1f MiB (ratio %5.2f)\n",
       tool.StorePeakMiB, sqlite.StorePeakMiB, tool.StorePeakMiB / sqlite.StorePeakMiB);
+  std::printf(
+      "           SQLite also holding the conversion's lists: %6.1f MiB (engine memory ratio %5.2f)\n",
+      withLists.PeakMiB, tool.PeakMiB / withLists.PeakMiB);
 }
 
 // --- 2.-4. engine steps ---------------------------------------------------------------
