@@ -277,7 +277,8 @@ void CompareConversion(const fs::path& dir, int lines, int repeats) {
       "           store peak: engine blocks %6.1f MiB, SQLite heap %6.1f MiB (ratio %5.2f)\n",
       tool.StorePeakMiB, sqlite.StorePeakMiB, tool.StorePeakMiB / sqlite.StorePeakMiB);
   std::printf(
-      "           SQLite also holding the conversion's lists: %6.1f MiB (engine memory ratio %5.2f)\n",
+      "           SQLite also holding the conversion's lists: %6.1f MiB (engine memory ratio "
+      "%5.2f)\n",
       withLists.PeakMiB, tool.PeakMiB / withLists.PeakMiB);
 }
 
