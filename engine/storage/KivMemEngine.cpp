@@ -65,6 +65,8 @@ const std::array<uint8_t, 256> TKivMemoryRecordManager::kLiveCount = MakeLiveCou
 namespace {
 constexpr int32_t kMinChunkShift = 6;   // 64 slots
 constexpr int32_t kMaxChunkShift = 12;  // 4096 slots
+// The most a table's first block takes before its records are known.
+constexpr size_t kFirstBlockBytes = 64 * 1024;
 // A chunk smaller than this keeps its garbage until it needs room.
 constexpr size_t kMinCompactedBytes = 4096;
 // The most bytes the live records of one chunk may take, so that its block
@@ -329,12 +331,17 @@ void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
     Compact(c, bytes + (live + bytes) / 2);
     return;
   }
-  // The first block of a chunk is sized like the chunk before it, which
-  // the same kind of rows filled; the table's first starts small.
+  // A block grows by half. The first block of a chunk is sized like the
+  // chunk before it, which the same kind of rows filled; the table's first
+  // has room for a few records like this one, within kFirstBlockBytes.
   size_t size = chunk.Bytes.size() + chunk.Bytes.size() / 2;
-  if (!chunk.Bytes && c > 0 && chunks_[c - 1].Used > chunks_[c - 1].Garbage)
-    size = chunks_[c - 1].Used - chunks_[c - 1].Garbage;
-  size = std::max({size, chunk.Used + bytes, bytes * 16});
+  if (!chunk.Bytes) {
+    if (c > 0 && chunks_[c - 1].Used > chunks_[c - 1].Garbage)
+      size = chunks_[c - 1].Used - chunks_[c - 1].Garbage;
+    else
+      size = std::min(bytes * 16, kFirstBlockBytes);
+  }
+  size = std::max(size, chunk.Used + bytes);
   KIV_ASSERT(chunk.Used + bytes <= std::numeric_limits<uint32_t>::max());
   size = std::min<size_t>(size, std::numeric_limits<uint32_t>::max());
   if (chunk.Bytes)

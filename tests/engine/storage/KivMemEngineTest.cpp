@@ -826,6 +826,47 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
   EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
 }
 
+// Offsets inside a chunk are 32-bit: a table whose records may be huge
+// takes fewer slots per chunk, and its first block holds a few records as
+// they are, not as they could be.
+TEST(MemoryRecordManager, HugeRecordsTakeSmallChunks) {
+  TKivFieldDefs fields;
+  fields.AddDatasetField("KOD", ftInteger, 0);
+  fields.AddDatasetField("TEXT", ftString, 40'000'000);
+  TTestTable t("HUGE", 1000, &fields);
+  TTestCursor& c = *t.main;
+  // 64 records of 40 MB would pass the 1 GiB a chunk's live records may take.
+  EXPECT_LE(static_cast<uint64_t>(t.Records().ChunkSlots()) * 40'000'001u, uint64_t{1} << 30);
+  const std::string big(3'000'000, 'h');
+  TKivMemoryManager& memory = TKivMemoryManager::Instance();
+  const uint64_t before = memory.BytesInUse();
+  for (int32_t kod = 0; kod < 40; ++kod) {
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.InitRecord(c.buffer, true);
+    c.cursor.SetFieldData(0, &kod, c.buffer);
+    const std::string text = kod % 10 == 9 ? big : "short " + std::to_string(kod);
+    c.cursor.SetFieldData(1, text.c_str(), c.buffer);
+    c.cursor.PostRecord(true);
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+  }
+  // Four texts of 3 MB and 36 short ones: the chunks hold about that, and
+  // their blocks take less than twice as much.
+  EXPECT_LT(t.Records().StoredBytes(), 4 * big.size() + 40 * 64);
+  EXPECT_LT(memory.BytesInUse() - before, 8 * big.size());
+  int32_t kod = 0;
+  c.cursor.SetToBeginning();
+  while (c.cursor.GetRecord(nmNext) == nrFound) {
+    int32_t stored = -1;
+    ASSERT_TRUE(c.cursor.GetFieldData(0, &stored, c.buffer));
+    ASSERT_EQ(stored, kod);
+    const char* text = reinterpret_cast<const char*>(c.buffer) +
+                       t.Data().FieldManager()->FieldDefs().GetFieldDef(1)->Offset();
+    ASSERT_EQ(std::string(text), kod % 10 == 9 ? big : "short " + std::to_string(kod));
+    ++kod;
+  }
+  EXPECT_EQ(kod, 40);
+}
+
 // Growing adds storage beside the records instead of moving them: the
 // table never holds its rows twice, and what it keeps is the rows rounded
 // up to one chunk, with the bitmap, item numbers and zones.
