@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -338,9 +339,7 @@ struct TKivStatementUndo {
   // REQUIRES: record points at size bytes.
   void NoteImage(TKind kind, TKivRecordID id, const uint8_t* record, size_t size,
                  uint64_t kept = 0) {
-    const size_t at = Images.size();
-    Images.insert(Images.end(), record, record + size);
-    Entries.push_back({kind, id, at, kept});
+    std::memcpy(NoteImageRoom(kind, id, size, kept), record, size);
   }
   // Notes an image of size bytes that the caller writes at the answered
   // place (valid until the next note).

@@ -263,12 +263,12 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
   TChunk& chunk = chunks_[c];
   // Measured after MakeRoom, which may have moved it.
   const size_t replaced = replacing ? packer_.SizeOfPacked(SlotAt(s)) : 0;
-  const auto offset = static_cast<uint32_t>(chunk.Used);
   packer_.Pack(record, chunk.Bytes.data() + chunk.Used);
-  std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset, sizeof offset);
+  SetOffset(s, static_cast<uint32_t>(chunk.Used));
   chunk.Used += bytes;
   chunk.Garbage += replaced;
-  // A chunk whose slots are all taken only shrinks from here on.
+  // A chunk whose last slot is filled takes no new records: its block is
+  // cut to what it holds.
   const bool lastSlot = ((s + 1) & (ChunkSlots() - 1)) == 0;
   if (lastSlot && !replacing && chunk.Bytes.size() > chunk.Used + chunk.Used / 16) {
     try {
@@ -280,8 +280,8 @@ void TKivMemoryRecordManager::StoreRecord(int32_t s, const uint8_t* record, bool
 }
 
 void TKivMemoryRecordManager::PrepareUpdate(const uint8_t* buffer, TKivRecordID recordID) {
+  if (!IsRecordValid(recordID, 0)) return;
   const int32_t slot = recordID.PageNo;
-  if (GetRecordCount() == 0 || slot < lowSlot_ || slot > highSlot_ || IsSlotDeleted(slot)) return;
   const size_t bytes = packer_.PackedSize(buffer);
   // Held records are never overwritten: the update goes after the last.
   if (holds_ > 0 || bytes > packer_.SizeOfPacked(SlotAt(slot)))
@@ -301,8 +301,7 @@ void TKivMemoryRecordManager::Compact(size_t c, size_t room) {
       const uint8_t* record = SlotAt(s);
       const size_t size = packer_.SizeOfPacked(record);
       std::memcpy(fresh.data() + used, record, size);
-      const auto offset = static_cast<uint32_t>(used);
-      std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset, sizeof offset);
+      SetOffset(s, static_cast<uint32_t>(used));
       used += size;
     }
   }
@@ -350,33 +349,28 @@ void TKivMemoryRecordManager::MakeRoom(size_t c, size_t bytes) {
     chunk.Bytes = TKivMemBlock(size);
 }
 
-void TKivMemoryRecordManager::Discard(int32_t s) {
-  const size_t c = static_cast<size_t>(s) >> chunkShift_;
-  TChunk& chunk = chunks_[c];
-  chunk.Garbage += packer_.SizeOfPacked(SlotAt(s));
+void TKivMemoryRecordManager::TidyChunk(size_t c) {
   if (holds_ > 0) return;
-  if (chunk.Garbage == chunk.Used)
-    chunk = TChunk();
+  if (chunks_[c].Used > 0 && chunks_[c].Garbage == chunks_[c].Used)
+    chunks_[c] = TChunk();
   else
     KeepGarbageDown(c);
+}
+
+void TKivMemoryRecordManager::Discard(int32_t s) {
+  const size_t c = static_cast<size_t>(s) >> chunkShift_;
+  chunks_[c].Garbage += packer_.SizeOfPacked(SlotAt(s));
+  TidyChunk(c);
 }
 
 void TKivMemoryRecordManager::Release() {
   KIV_ASSERT(holds_ > 0);
   if (holds_ == 0 || --holds_ > 0) return;
-  for (size_t c = 0; c < chunks_.size(); ++c) {
-    if (chunks_[c].Used > 0 && chunks_[c].Garbage == chunks_[c].Used)
-      chunks_[c] = TChunk();
-    else
-      KeepGarbageDown(c);
-  }
+  for (size_t c = 0; c < chunks_.size(); ++c) TidyChunk(c);
 }
 
 uint64_t TKivMemoryRecordManager::KeptAt(TKivRecordID recordID) const {
-  const int32_t slot = recordID.PageNo;
-  uint32_t offset;
-  std::memcpy(&offset, offsets_.data() + static_cast<size_t>(slot) * sizeof offset, sizeof offset);
-  return (uint64_t{generation_} << 32) | offset;
+  return (uint64_t{generation_} << 32) | OffsetOf(recordID.PageNo);
 }
 
 const uint8_t* TKivMemoryRecordManager::KeptBytes(int32_t s, uint64_t kept) const {
@@ -395,8 +389,7 @@ bool TKivMemoryRecordManager::PutBack(const uint8_t* buffer, TKivRecordID record
   TChunk& chunk = chunks_[static_cast<size_t>(slot) >> chunkShift_];
   chunk.Garbage += packer_.SizeOfPacked(SlotAt(slot));
   chunk.Garbage -= packer_.SizeOfPacked(bytes);
-  const auto offset = static_cast<uint32_t>(kept);
-  std::memcpy(offsets_.data() + static_cast<size_t>(slot) * sizeof offset, &offset, sizeof offset);
+  SetOffset(slot, static_cast<uint32_t>(kept));
   WidenZones(slot, buffer);
   return true;
 }
@@ -470,6 +463,19 @@ void TKivMemoryRecordManager::Reset() {
   recordCount_.store(0, std::memory_order_relaxed);
 }
 
+void TKivMemoryRecordManager::GrowCapacity(int32_t capacity) {
+  // Capacity grows by AllocBy, but the blocks behind it grow at least
+  // geometrically: growing them by a fixed step would copy the whole
+  // array every AllocBy inserts and make inserting quadratic in the
+  // table size. If one cannot follow, Capacity stays and what grew is
+  // merely unused room.
+  GrowAtLeast(bitmap_, BitmapBytes(capacity), true);
+  GrowAtLeast(items_, static_cast<size_t>(capacity) * sizeof(uint16_t), false);
+  GrowAtLeast(offsets_, static_cast<size_t>(capacity) * sizeof(uint32_t), false);
+  GrowZones(capacity);
+  capacity_ = capacity;
+}
+
 bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& recordID,
                                            TKivSessionID /*session*/) {
   try {
@@ -478,17 +484,7 @@ bool TKivMemoryRecordManager::InsertRecord(const uint8_t* buffer, TKivRecordID& 
     if (slot >= capacity_) {
       const int64_t grown = static_cast<int64_t>(capacity_) + allocBy_;
       if (grown > std::numeric_limits<int32_t>::max()) return false;
-      const auto newCapacity = static_cast<int32_t>(grown);
-      // Capacity grows by AllocBy, but the blocks behind it grow at least
-      // geometrically: growing them by a fixed step would copy the whole
-      // array every AllocBy inserts and make inserting quadratic in the
-      // table size. If one cannot follow, Capacity stays and what grew is
-      // merely unused room.
-      GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
-      GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
-      GrowAtLeast(offsets_, static_cast<size_t>(newCapacity) * sizeof(uint32_t), false);
-      GrowZones(newCapacity);
-      capacity_ = newCapacity;
+      GrowCapacity(static_cast<int32_t>(grown));
     }
     StoreRecord(slot, buffer, false);
     SetDeleted(slot, false);
@@ -523,19 +519,12 @@ bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID 
       // The table lost its last record since (its arrays were released).
       const int64_t grown = std::max<int64_t>(static_cast<int64_t>(capacity_) + allocBy_, slot + 1);
       if (grown > std::numeric_limits<int32_t>::max()) return false;
-      const auto newCapacity = static_cast<int32_t>(grown);
-      GrowAtLeast(bitmap_, BitmapBytes(newCapacity), true);
-      GrowAtLeast(items_, static_cast<size_t>(newCapacity) * sizeof(uint16_t), false);
-      GrowAtLeast(offsets_, static_cast<size_t>(newCapacity) * sizeof(uint32_t), false);
-      GrowZones(newCapacity);
-      capacity_ = newCapacity;
+      GrowCapacity(static_cast<int32_t>(grown));
     }
     if (const uint8_t* bytes = KeptBytes(slot, kept)) {
       // Still where it was deleted from: the slot points at it again.
       chunks_[static_cast<size_t>(slot) >> chunkShift_].Garbage -= packer_.SizeOfPacked(bytes);
-      const auto offset = static_cast<uint32_t>(kept);
-      std::memcpy(offsets_.data() + static_cast<size_t>(slot) * sizeof offset, &offset,
-                  sizeof offset);
+      SetOffset(slot, static_cast<uint32_t>(kept));
     } else {
       StoreRecord(slot, buffer, false);
     }

@@ -205,6 +205,9 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
 
  private:
   void SetDeleted(int32_t slot, bool deleted);
+  // The slot arrays (bitmap, item numbers, offsets, zones) for `capacity`
+  // slots, then Capacity. Fails like an allocation; Capacity stays then.
+  void GrowCapacity(int32_t capacity);
   // A field with a zone: where it stands in a record buffer and in a packed
   // record, and how to read it.
   struct TZoneColumn {
@@ -224,11 +227,18 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   void GrowZones(int32_t capacity);
   // Widens the zones of the slot's block by the record's values.
   void WidenZones(int32_t slot, const uint8_t* record);
-  // Where slot s's packed record is stored. REQUIRES: s holds a record.
-  uint8_t* SlotAt(int32_t s) const {
+  // Where slot s's packed record starts in its chunk. REQUIRES: s < Capacity.
+  uint32_t OffsetOf(int32_t s) const {
     uint32_t offset;
     std::memcpy(&offset, offsets_.data() + static_cast<size_t>(s) * sizeof offset, sizeof offset);
-    return chunks_[static_cast<size_t>(s) >> chunkShift_].Bytes.data() + offset;
+    return offset;
+  }
+  void SetOffset(int32_t s, uint32_t offset) {
+    std::memcpy(offsets_.data() + static_cast<size_t>(s) * sizeof offset, &offset, sizeof offset);
+  }
+  // Where slot s's packed record is stored. REQUIRES: s holds a record.
+  uint8_t* SlotAt(int32_t s) const {
+    return chunks_[static_cast<size_t>(s) >> chunkShift_].Bytes.data() + OffsetOf(s);
   }
   // Packs `record` into slot s, making its chunk (and any chunk before it)
   // when s is the first slot used in it. `replacing`: s holds a live
@@ -247,8 +257,11 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   // Compacts chunk c when two thirds of it are garbage (a failure to
   // allocate leaves it as it is).
   void KeepGarbageDown(size_t c);
-  // Counts the record of slot s, just deleted, as garbage of its chunk:
-  // frees the chunk's block when no live record is left in it.
+  // Unless held: frees chunk c's block when no live record is left in it,
+  // else compacts it when mostly garbage.
+  void TidyChunk(size_t c);
+  // Counts the record of slot s, just deleted, as garbage of its chunk,
+  // and tidies the chunk.
   void Discard(int32_t s);
   uint8_t* ZoneAt(int32_t block, size_t column) const {
     return zones_.data() + (static_cast<size_t>(block) * zoneColumns_.size() + column) * 16;

@@ -10,10 +10,10 @@
 namespace {
 
 bool IsEightBitText(uint8_t dataType) {
-  return dataType == 1 || dataType == 3;
+  return dataType == bftChar || dataType == bftString;
 }
 bool IsWideText(uint8_t dataType) {
-  return dataType == 2 || dataType == 4;
+  return dataType == bftWideChar || dataType == bftWideString;
 }
 
 }  // namespace
