@@ -49,6 +49,7 @@ constexpr int32_t kNativeOutputCannotReplace = 30970;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
 constexpr int32_t kNativeFieldZeroByte = 30973;
+constexpr int32_t kNativeCancelled = 30974;
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -540,7 +541,14 @@ void TConversion::WriteLogLine(const std::string& text, int index) {
   if (OnLogChanged) OnLogChanged();
 }
 
+void TConversion::StopIfCancelled() {
+  if (CancelFlag == nullptr || !CancelFlag->load(std::memory_order_acquire)) return;
+  WriteLogLine("Megszakítva: " + Clock(), -1);
+  KivRaiseFmt(kNativeCancelled, ToolText(TToolMsg::Cancelled), {});
+}
+
 void TConversion::ExecSql(TKivQuery& query) {
+  StopIfCancelled();
   if (OnStatement) OnStatement(SqlText);
   query.SQL().Clear();
   query.SQL().Add(SqlText);
@@ -548,6 +556,7 @@ void TConversion::ExecSql(TKivQuery& query) {
 }
 
 void TConversion::OpenSql(TKivQuery& query) {
+  StopIfCancelled();
   if (OnStatement) OnStatement(SqlText);
   query.Close();
   query.SQL().Clear();
@@ -570,6 +579,7 @@ void TConversion::CheckOutputNames() const {
 void TConversion::Run() {
   qaRun_ = QaEnabled;
   qaRows_.clear();
+  qaSingles_.clear();
   LOG.clear();
   if (OnLogChanged) OnLogChanged();
   WriteLogLine("Start: " + Clock(), -1);
@@ -622,7 +632,7 @@ int TConversion::PrepareJournal() {
     for (int f = 3; f <= 6; ++f) {
       if (!Fields[f].empty() && !IsDecimalNumberText(Fields[f])) {
         KivRaiseFmt(kNativeFieldNotNumber, ToolText(TToolMsg::FieldNotNumber),
-                    {lineNo, f, Fields[f]});
+                    {lineNo, f, QuoteInput(Fields[f])});
       }
     }
     // The engine would refuse an overflowing number inside the statement,
@@ -631,22 +641,22 @@ int TConversion::PrepareJournal() {
       double value = 0;
       if (!Fields[f].empty() && !KivPlatform::ParseFloatDot(Fields[f], value)) {
         KivRaiseFmt(kNativeFieldOutOfRange, ToolText(TToolMsg::FieldNotDouble),
-                    {lineNo, f, Fields[f]});
+                    {lineNo, f, QuoteInput(Fields[f])});
       }
     }
     if (!IsIntegerText(Fields[14])) {
       KivRaiseFmt(kNativeFieldNotInteger, ToolText(TToolMsg::FieldNotInteger),
-                  {lineNo, 14, Fields[14]});
+                  {lineNo, 14, QuoteInput(Fields[14])});
     }
     // AP is a 32-bit column: a kind outside it must not become another kind.
     int32_t kind = 0;
     if (!KivPlatform::ParseInt32(Fields[14], kind)) {
       KivRaiseFmt(kNativeFieldOutOfRange, ToolText(TToolMsg::FieldNotInt32),
-                  {lineNo, 14, Fields[14]});
+                  {lineNo, 14, QuoteInput(Fields[14])});
     }
     if (static_cast<int>(Fields[2].size()) > kMaxPointNameLength) {
       KivRaiseFmt(kNativePointNameTooLong, ToolText(TToolMsg::PointNameTooLong),
-                  {lineNo, Fields[2], static_cast<int>(Fields[2].size())});
+                  {lineNo, QuoteInput(Fields[2]), static_cast<int>(Fields[2].size())});
     }
     if (static_cast<int>(LineBuffer.size()) > kMaxLineLength) {
       KivRaiseFmt(kNativeLineTooLong, ToolText(TToolMsg::LineTooLong),
@@ -750,6 +760,7 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
   OpenSql(Q3);
   if (Q3.RecordCount() == 1) {
     M_GCD4.push_back(Q3.FieldByName("SOR").AsString());
+    if (qaRun_) qaSingles_.push_back({station, stationName, name});
     return;
   }
 
@@ -868,6 +879,7 @@ void TConversion::RestoreOrder() {
 }
 
 void TConversion::WriteOutputs() {
+  StopIfCancelled();
   // The converted journal is complete on disk before the log is opened.
   WriteTextLinesAtomically(OutputFileName, M_GCD5);
   WriteTextLinesAtomically(LogFileName, M_GCDLOG);

@@ -10,6 +10,7 @@
 // rows outlive a run; every run deletes them first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -107,6 +108,13 @@ class TConversion {
   // keeps the lines written so far and no output file is half written.
   void Run();
 
+  // When set, a run stops before its next statement once the flag is true:
+  // it appends "Megszakítva: " and the time to LOG and raises native 30974
+  // (TToolMsg::Cancelled), before any output file is touched; a run past its
+  // last statement writes its outputs. The flag's owner sets it from any
+  // thread and clears it before the next run. Not owned.
+  const std::atomic<bool>* CancelFlag = nullptr;
+
   // Index -1 appends; any other index replaces that 0-based line. The only
   // writer of LOG.
   void WriteLogLine(const std::string& text, int index);
@@ -139,6 +147,9 @@ class TConversion {
   // The rows of the last run (empty when QaEnabled was not set); cleared at
   // the start of every run.
   const std::vector<TQaRow>& QaRows() const { return qaRows_; }
+  // The targets of the last run observed only once at their station, in the
+  // journal's order (empty when QaEnabled was not set).
+  const std::vector<TQaSingle>& QaSingles() const { return qaSingles_; }
   // The report beside the log: LogFileName with ".log.txt" -> ".qa.csv".
   std::string QaFileName() const { return QaFileNameFor(LogFileName); }
 
@@ -167,6 +178,7 @@ class TConversion {
 
  private:
   std::vector<TQaRow> qaRows_;
+  std::vector<TQaSingle> qaSingles_;
   bool qaRun_ = false;  // QaEnabled as it stood when the run started
 
   void CheckOutputNames() const;
@@ -176,6 +188,8 @@ class TConversion {
   void ReduceTarget(int station, const std::string& stationName, const std::string& name);
   void RestoreOrder();
   void WriteOutputs();
+  // Raises the cancellation when CancelFlag is set.
+  void StopIfCancelled();
   void ExecSql(TKivQuery& query);
   void OpenSql(TKivQuery& query);
 };

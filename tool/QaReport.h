@@ -89,6 +89,14 @@ struct TQaRow {
   bool Flagged() const { return !Texts[kQaFlags].empty(); }
 };
 
+// A target observed only once at a station: no second face checks it, so a
+// missed pointing shows here before the surveyor leaves the station.
+struct TQaSingle {
+  int StationIndex = 0;  // 0-based station number of the run (KOD)
+  std::string Station;   // the station line's point name; empty without one
+  std::string Target;    // point name, bytes as in the journal
+};
+
 // Fills the computed part of `row` (values, flags, texts, flagged cells)
 // from its caller-filled part. A flag is decided on the value as printed
 // (one decimal), so the file never shows a flag its own numbers contradict.

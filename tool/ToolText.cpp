@@ -101,6 +101,8 @@ constexpr TTextPair kTexts[] = {
      "Journal line %d, field %d holds a zero byte, which a text journal cannot hold",
      "A jegyzőkönyv %d. sora, %d. mező nulla bájtot tartalmaz, ami szöveges jegyzőkönyvben nem "
      "lehet"},
+    {TToolMsg::Cancelled, "The conversion was cancelled; no output file was changed",
+     "Az átalakítás megszakítva; egyik kimeneti állomány sem változott"},
 };
 static_assert(std::size(kTexts) == static_cast<size_t>(TToolMsg::Count),
               "every message has its texts");
@@ -172,5 +174,37 @@ std::string ToolFormat(TToolMsg msg, std::initializer_list<std::string_view> arg
     }
     out += format[i];
   }
+  return out;
+}
+
+namespace {
+
+void AppendEscaped(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte != 0x7F) {
+    out += c;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string QuoteInput(std::string_view input) {
+  const std::string_view shown = input.substr(0, kQuotedInputLength);
+  std::string out;
+  out.reserve(shown.size() + 3);
+  for (char c : shown) AppendEscaped(out, c);
+  if (input.size() > shown.size()) out += "…";
+  return out;
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) AppendEscaped(out, c);
   return out;
 }

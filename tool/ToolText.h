@@ -38,6 +38,7 @@ enum class TToolMsg {
   CliLogFile,
   CliTwoFaceSummary,
   FieldHoldsZeroByte,
+  Cancelled,
   Count
 };
 
@@ -55,6 +56,19 @@ void SetToolLanguage(TToolLanguage language);
 // The text of `msg` in `language`, or in the current language.
 std::string_view ToolText(TToolMsg msg, TToolLanguage language);
 std::string_view ToolText(TToolMsg msg);
+
+// Outside input (a journal field or line) as a message may quote it: at most
+// kQuotedInputLength bytes, then "…" when there was more; every control
+// byte (below 0x20, and 0x7F) written as "\xNN", so a message can neither
+// grow with the input nor drive a terminal. Bytes from 0x80 up pass: they
+// are the journal's letters in its code page.
+inline constexpr size_t kQuotedInputLength = 60;
+std::string QuoteInput(std::string_view input);
+
+// Control bytes of a whole message written as "\xNN" (its length is kept
+// otherwise): for texts about to be printed that may carry a path or an
+// engine's message holding outside bytes.
+std::string EscapeControlBytes(std::string_view text);
 
 // The current language's text with each "%s"/"%d" replaced, in order, by the
 // next of `args` ("%%" gives "%"); a placeholder without an argument stays.

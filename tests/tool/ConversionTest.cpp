@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -508,6 +509,11 @@ TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
       {"0,P1,10,90,1,-1E+999,,,,,,,,-2", 30972, "field 6: '-1E+999' is outside the range"},
       {"0," + longName + ",10,90,,,,,,,,,,-2", 30964, "Journal line 3, field 2: the point name"},
       {"0,P1,10,90,,," + longField + ",,,,,,,-2", 30963, "Journal line 3: the rebuilt line has"},
+      // Outside input is quoted short and harmless: 60 bytes, then an
+      // ellipsis; control bytes escaped.
+      {"0,P1," + std::string(100000, '7') + "x,90,,,,,,,,,,-2", 30961,
+       "field 3: '" + std::string(60, '7') + "…' is not a decimal number"},
+      {"0,P1,1\x1b[31m,90,,,,,,,,,,-2", 30961, "field 3: '1\\x1b[31m' is not"},
   };
   for (const auto& c : kCases) {
     TScratchDir dir;
@@ -525,6 +531,36 @@ TEST(ConversionRun, RefusesBadJournalLinesBeforeWritingAnything) {
     EXPECT_EQ(conversion.LOG.size(), 2u) << c.line;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"bad.tvx"}) << c.line;
   }
+}
+
+// A cancelled run stops at its next statement: the earlier outputs stay as
+// they were, the run log says so, and a later run converts as usual.
+TEST(ConversionRun, ACancelledRunChangesNoOutput) {
+  TScratchDir dir;
+  fs::path journal = dir.path / "basic.tvx";
+  fs::copy_file(DataDir() + "basic.tvx", journal);
+  WriteBytes(dir.path / "_basic.tvx", "earlier\r\n");
+  std::atomic<bool> cancel{false};
+  TFixedConversion conversion;
+  conversion.CancelFlag = &cancel;
+  int statements = 0;
+  conversion.OnStatement = [&](const std::string&) {
+    if (++statements == 5) cancel = true;
+  };
+  conversion.ChooseJournal(journal.string());
+  try {
+    conversion.Run();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const EKivException& e) {
+    EXPECT_EQ(e.NativeError(), 30974);
+  }
+  EXPECT_EQ(statements, 5);
+  EXPECT_EQ(conversion.LOG.back(), "Megszakítva: 12:34:56");
+  EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), "earlier\r\n");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"_basic.tvx", "basic.tvx"}));
+  cancel = false;
+  ASSERT_EQ(RunOn(conversion, journal), "");
+  EXPECT_EQ(ReadBytes(dir.path / "_basic.tvx"), ReadBytes(DataDir() + "basic.expected.tvx"));
 }
 
 TEST(ConversionRun, RefusesAReducedLineLongerThan255) {

@@ -117,3 +117,24 @@ TEST(ToolText, FollowsTheLanguageSetAndFillsPlaceholdersInOrder) {
 }
 
 }  // namespace
+
+// Outside input in a message: cut after 60 bytes with an ellipsis, control
+// bytes escaped, the code page's letters kept.
+TEST(ToolText, QuotedInputIsShortAndCannotDriveATerminal) {
+  const std::string sixty(60, 'x');
+  struct TCase {
+    std::string input;
+    std::string quoted;
+  } cases[] = {
+      {"", ""},
+      {"12.3a", "12.3a"},
+      {sixty, sixty},
+      {sixty + "y", sixty + "…"},
+      {std::string(1 << 20, 'z'), std::string(60, 'z') + "…"},
+      {"\x1b[2Jabc", "\\x1b[2Jabc"},
+      {std::string("a\0b\x7f\tc", 6), "a\\x00b\\x7f\\x09c"},
+      {"F\xfb" "1", "F\xfb" "1"},  // CP1250 letters pass as they are
+  };
+  for (const TCase& c : cases) EXPECT_EQ(QuoteInput(c.input), c.quoted) << c.input.size();
+  EXPECT_EQ(EscapeControlBytes("path/\x1b]0;x\x07 end\n"), "path/\\x1b]0;x\\x07 end\\x0a");
+}
