@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
-kiv_ensure_packages
+kiv_ensure_packages lintian dpkg-dev file
 
 cmake -S . -B build-test -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
@@ -22,9 +22,10 @@ ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build-test --prefix "$prefix" >/dev/null
-installed=(bin/tvx2t-cli bin/kivsql share/man/man1/tvx2t-cli.1.gz share/man/man1/kivsql.1.gz)
+installed=(bin/tvx2t-cli bin/kivsql share/man/man1/tvx2t-cli.1.gz share/man/man1/kivsql.1.gz
+           share/doc/tvx2t/copyright share/doc/tvx2t/changelog.gz)
 if [ -x build-test/bin/tvx2t ]; then
-  installed+=(bin/tvx2t share/applications/tvx2t.desktop
+  installed+=(bin/tvx2t share/man/man1/tvx2t.1.gz share/applications/tvx2t.desktop
               share/icons/hicolor/scalable/apps/tvx2t.svg share/mime/packages/tvx2t.xml)
 fi
 for f in "${installed[@]}"; do
@@ -39,6 +40,11 @@ for f in _pont_2T.tvx _pont_2T.log.txt _pont_2T.qa.csv; do
   cmp "$prefix/run/$f" "$prefix/ref/$f"
 done
 echo "install: converted samples/pont_2T.tvx with the programs installed in a scratch prefix"
+
+# The Debian package of the same files passes lintian without an error.
+(cd build-test && rm -f tvx2t_*.deb && cpack -G DEB >/dev/null)
+lintian --fail-on error --tag-display-limit 0 build-test/tvx2t_*.deb
+echo "package: lintian reports no error on $(basename build-test/tvx2t_*.deb)"
 
 # The tests of sessions on several threads once more under ThreadSanitizer:
 # only the engine and that test program are built here.
