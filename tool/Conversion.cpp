@@ -16,14 +16,15 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
-#include <random>
 #include <system_error>
 
+#include "OutputFile.h"
 #include "ToolText.h"
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "fokrad.h"
 #include "platform/KivLocale.h"
+#include "platform/KivText.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ constexpr int32_t kNativePointNameTooLong = 30964;
 constexpr int32_t kNativeReducedLineTooLong = 30965;
 constexpr int32_t kNativeOutputIsJournal = 30966;
 constexpr int32_t kNativeOutputsCollide = 30967;
-constexpr int32_t kNativeOutputCannotCreate = 30968;
-constexpr int32_t kNativeOutputCannotWrite = 30969;
-constexpr int32_t kNativeOutputCannotReplace = 30970;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
 constexpr int32_t kNativeFieldZeroByte = 30973;
@@ -138,83 +136,7 @@ class TFdGuard {
   int fd_;
 };
 
-// The path with every symbolic link of its last component followed (a
-// relative target counts from the link's folder); the folders above are left
-// as written. A dangling link gives the path of the missing target, which the
-// write then creates. Gives up after 40 links, as the system does.
-std::string ResolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
-    target.resize(static_cast<size_t>(n));
-    if (target.empty() || target[0] != '/') {
-      size_t slash = current.find_last_of('/');
-      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
-    }
-    current = target;
-  }
-  return current;
-}
-
-// Six letters for a temporary name; uniqueness comes from O_EXCL, this only
-// makes a clash unlikely.
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kLetters) - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kLetters[pick(generator)];
-  return suffix;
-}
-
-// Closes the descriptor and removes the temporary file unless released.
-// It refers to the caller's name instead of copying it: taking charge of a
-// file that already exists must not allocate, or a std::bad_alloc there
-// would leave the file behind.
-class TTempFileGuard {
- public:
-  TTempFileGuard(int fd, const std::string& name) noexcept : fd_(fd), name_(name) {}
-  ~TTempFileGuard() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!released_) ::unlink(name_.c_str());
-  }
-  TTempFileGuard(const TTempFileGuard&) = delete;
-  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
-  int CloseFd() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void Release() { released_ = true; }
-
- private:
-  int fd_;
-  const std::string& name_;  // the caller's, which outlives the guard
-  bool released_ = false;
-};
-
-TOutputFaultHook& OutputFaultHook() {
-  static TOutputFaultHook hook;
-  return hook;
-}
-
-// What the fault hook says about the next system call: 0 to make it, or the
-// errno it fails with.
-int InjectedFault(TOutputCall call, const std::string& fileName, size_t& count) {
-  const TOutputFaultHook& hook = OutputFaultHook();
-  return hook ? hook(call, fileName, count) : 0;
-}
-
 }  // namespace
-
-void SetOutputFaultHook(TOutputFaultHook hook) {
-  OutputFaultHook() = std::move(hook);
-}
 
 std::string HzMeanText(double mean) {
   std::string text = FormatFixed(RadToDms(mean), 8, 4);
@@ -333,127 +255,6 @@ TTextLines ReadTextLines(const std::string& fileName) {
     size += static_cast<size_t>(n);
   }
   return TTextLines::SplitOwnedBytes(std::move(bytes), size);
-}
-
-namespace {
-
-// The size of the buffer an output goes through.
-constexpr size_t kWriteBufferSize = 64 * 1024;
-
-// Writes all of `data` to `fd`, a short write continuing where it stopped;
-// each write call is first put to the fault hook.
-void WriteAll(int fd, const std::string& fileName, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t count = size - done;
-    ssize_t n;
-    if (const int injected = InjectedFault(TOutputCall::Write, fileName, count)) {
-      errno = injected;
-      n = -1;
-    } else {
-      n = ::write(fd, data + done, count);
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
-                  {fileName, ErrnoText(errno)});
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-// The writer behind both overloads: `line(i)` gives line i of `count`.
-void WriteLinesAtomically(const std::string& fileName, size_t count,
-                          const std::function<std::string_view(size_t)>& line) {
-  // Through a symbolic link the file written is its target: the link stays
-  // a link and points at the new contents.
-  const std::string target = ResolveLinks(fileName);
-  size_t nameStart = target.find_last_of('/');
-  std::string folder = nameStart == std::string::npos ? "" : target.substr(0, nameStart + 1);
-  std::string base = nameStart == std::string::npos ? target : target.substr(nameStart + 1);
-
-  // An existing file keeps its permission bits; a new one gets what a plain
-  // create gives (0666 less the umask, applied by open itself).
-  struct stat existing {};
-  const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-
-  std::string tempName;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tempName = folder + "." + base + "." + RandomSuffix();
-    size_t none = 0;
-    if (const int injected = InjectedFault(TOutputCall::Create, fileName, none)) {
-      errno = injected;
-      fd = -1;
-    } else {
-      fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-      const int error = errno;
-      KivRaiseFmt(kNativeOutputCannotCreate, ToolText(TToolMsg::FolderCannotCreate),
-                  {fileName, folder.empty() ? std::string("./") : folder, ErrnoText(error)});
-    }
-  }
-  TTempFileGuard guard(fd, tempName);
-  // The owner too where the system lets us (root rewriting a user's file);
-  // elsewhere the new file is ours, as a plain rewrite by another user would
-  // not be. Ownership first: a change of owner clears set-id bits.
-  if (keepMode && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      // Not permitted: keep the group alone if that is ours to give.
-      (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-    }
-  }
-  if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-    KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
-                {fileName, ErrnoText(errno)});
-  }
-
-  // From here on any failure, this allocation's included, leaves no file:
-  // the guard removes it.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
-  size_t used = 0;
-  auto put = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const size_t n = std::min(bytes.size(), kWriteBufferSize - used);
-      std::memcpy(buffer.get() + used, bytes.data(), n);
-      used += n;
-      bytes.remove_prefix(n);
-      if (used == kWriteBufferSize) {
-        WriteAll(fd, fileName, buffer.get(), used);
-        used = 0;
-      }
-    }
-  };
-  for (size_t i = 0; i < count; ++i) {
-    put(line(i));
-    put("\r\n");
-  }
-  WriteAll(fd, fileName, buffer.get(), used);
-  size_t none = 0;
-  const int closeFault = InjectedFault(TOutputCall::Close, fileName, none);
-  if (guard.CloseFd() != 0 || closeFault != 0) {
-    KivRaiseFmt(kNativeOutputCannotWrite, ToolText(TToolMsg::OutputCannotWrite),
-                {fileName, ErrnoText(closeFault != 0 ? closeFault : errno)});
-  }
-  const int renameFault = InjectedFault(TOutputCall::Rename, fileName, none);
-  if (renameFault != 0) errno = renameFault;
-  if (renameFault != 0 || ::rename(tempName.c_str(), target.c_str()) != 0) {
-    KivRaiseFmt(kNativeOutputCannotReplace, ToolText(TToolMsg::OutputCannotReplace),
-                {fileName, ErrnoText(errno)});
-  }
-  guard.Release();
-}
-
-}  // namespace
-
-void WriteTextLinesAtomically(const std::string& fileName, const TTextLines& lines) {
-  WriteLinesAtomically(fileName, lines.size(), [&lines](size_t i) { return lines[i]; });
-}
-
-void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines) {
-  WriteLinesAtomically(fileName, lines.size(),
-                       [&lines](size_t i) { return std::string_view(lines[i]); });
 }
 
 void UseConversionMemoryPolicy() {
@@ -578,6 +379,7 @@ void TConversion::CheckOutputNames() const {
 
 void TConversion::Run() {
   qaRun_ = QaEnabled;
+  qaEncodingRun_ = QaEncoding;
   qaRows_.clear();
   qaSingles_.clear();
   LOG.clear();
@@ -885,7 +687,13 @@ void TConversion::WriteOutputs() {
   WriteTextLinesAtomically(LogFileName, M_GCDLOG);
   // The report comes last, so the journal and the log are complete whether
   // or not it can be written.
-  if (qaRun_) WriteQaReport(QaFileName(), qaRows_);
+  if (qaRun_ && qaEncodingRun_ == TQaEncoding::Utf8) {
+    std::vector<std::string> report = QaCsvLines(qaRows_);
+    for (std::string& line : report) line = KivPlatform::AnsiToUtf8(line);
+    WriteTextLinesAtomically(QaFileName(), report);
+  } else if (qaRun_) {
+    WriteQaReport(QaFileName(), qaRows_);
+  }
   WriteLogLine("A(z) " + OutputFileName + " állomány kiírva.", -1);
   WriteLogLine("VÉGE: " + Clock(), -1);
 }

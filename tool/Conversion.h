@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OutputFile.h"
 #include "QaReport.h"
 #include "TextLines.h"
 #include "darabol.h"
@@ -50,27 +51,6 @@ std::string HzMeanText(double mean);
 // file's bytes, which the list holds.
 TTextLines ReadTextLines(const std::string& fileName);
 
-// Writes every line followed by CR LF into a temporary file of the same
-// folder and renames it over `fileName`, so the file is either complete or
-// untouched; the temporary file never survives a failure. A symbolic link is
-// followed and its target replaced (the link stays), an existing file keeps
-// its permission bits, and a folder that takes no new file is named in the
-// error (native 30968). The bytes go out through a buffer of fixed size, so
-// no copy of the whole file is ever made.
-void WriteTextLinesAtomically(const std::string& fileName, const TTextLines& lines);
-void WriteTextLinesAtomically(const std::string& fileName, const std::vector<std::string>& lines);
-
-// Fault injection for the disk-fault tests. When set, the hook is asked
-// before each system call of WriteTextLinesAtomically, with the output's name:
-// creating its temporary file, each write into it (`count` is the bytes that
-// call would write; lowering it makes a short write), closing it and
-// renaming it over the output. A nonzero errno makes that call fail with it.
-// Unset by default; a process sets it only in tests, on one thread.
-enum class TOutputCall { Create, Write, Close, Rename };
-using TOutputFaultHook =
-    std::function<int(TOutputCall call, const std::string& fileName, size_t& count)>;
-void SetOutputFaultHook(TOutputFaultHook hook);
-
 // The local time as "hh:mm:ss" with the locale's time separator.
 std::string LocalTimeText();
 
@@ -86,6 +66,10 @@ void UseConversionMemoryPolicy();
 // the in-memory database "MEMORY", definitions stored, 1000 slots at a time.
 // Opening the component then creates the table when it does not exist yet.
 void DeclareGCD(TKivTable& table);
+
+// The bytes of the report's names: as the journal holds them (its code
+// page, Windows-1250) or converted to UTF-8.
+enum class TQaEncoding { CodePage, Utf8 };
 
 class TConversion {
  public:
@@ -144,6 +128,8 @@ class TConversion {
   // same bytes either way. Read at the start of a run.
   bool QaEnabled = false;
   TQaTolerances QaTolerances;
+  // Read at the start of a run, as QaEnabled.
+  TQaEncoding QaEncoding = TQaEncoding::CodePage;
   // The rows of the last run (empty when QaEnabled was not set); cleared at
   // the start of every run.
   const std::vector<TQaRow>& QaRows() const { return qaRows_; }
@@ -180,6 +166,8 @@ class TConversion {
   std::vector<TQaRow> qaRows_;
   std::vector<TQaSingle> qaSingles_;
   bool qaRun_ = false;  // QaEnabled as it stood when the run started
+  // QaEncoding, likewise.
+  TQaEncoding qaEncodingRun_ = TQaEncoding::CodePage;
 
   void CheckOutputNames() const;
   // Returns the number of stations.

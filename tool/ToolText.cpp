@@ -60,13 +60,21 @@ constexpr TTextPair kTexts[] = {
      "                   one journal; the log keeps its name beside the journal)\n"
      "  --qa             also write the two-face quality report _NAME.qa.csv\n"
      "                   beside the log and print one summary line per journal\n"
+     "  --strict         as --qa, and end with exit status 3 when a target is\n"
+     "                   flagged (C, I, D, H or S); every output is still written\n"
+     "  --qa-encoding ENC\n"
+     "                   the report's names in cp1250 (default: the journal's\n"
+     "                   bytes as they are) or in utf8\n"
      "  --tol-2c SEC     2c beyond SEC arc seconds is flagged C (default 60)\n"
      "  --tol-index SEC  index error beyond SEC arc seconds is flagged I\n"
      "                   (default 60)\n"
      "  --tol-dist MM    a distance difference beyond MM millimetres is flagged D\n"
      "                   (default 10)\n"
      "  --help           show this text\n"
-     "Exit status: 0 all journals converted, 1 some failed, 2 usage error.\n",
+     "--qa-encoding and the tolerances need --qa or --strict. A long option takes\n"
+     "its value as --opt VALUE or --opt=VALUE.\n"
+     "Exit status: 0 all journals converted (none flagged under --strict),\n"
+     "1 some failed, 2 usage error, 3 a target flagged under --strict (1 wins).\n",
      "Használat: tvx2t-cli [KAPCSOLÓK] JEGYZŐKÖNYV...\n"
      "Minden mérési jegyzőkönyv (*.tvx) két távcsőállású méréseit redukálja, és a\n"
      "jegyzőkönyv mellé kiírja az átalakított jegyzőkönyvet (_NÉV.tvx) és a\n"
@@ -76,14 +84,22 @@ constexpr TTextPair kTexts[] = {
      "                   (pontosan egy jegyzőkönyv; a napló neve és helye marad)\n"
      "  --qa             a két távcsőállás ellenőrzését is kiírja a napló mellé\n"
      "                   (_NÉV.qa.csv), és jegyzőkönyvenként egy összegző sort ír\n"
+     "  --strict         mint a --qa, és 3-as kilépési kóddal zár, ha egy irányzás\n"
+     "                   megjelölt (C, I, D, H vagy S); minden kimenet elkészül\n"
+     "  --qa-encoding KÓD\n"
+     "                   a jelentés neveinek kódolása: cp1250 (alapérték: a\n"
+     "                   jegyzőkönyv bájtjai változatlanul) vagy utf8\n"
      "  --tol-2c MP      MP ívmásodpercnél nagyobb 2c jelzése: C (alapérték 60)\n"
      "  --tol-index MP   MP ívmásodpercnél nagyobb indexhiba jelzése: I\n"
      "                   (alapérték 60)\n"
      "  --tol-dist MM    MM milliméternél nagyobb távolságeltérés jelzése: D\n"
      "                   (alapérték 10)\n"
      "  --help           ez a szöveg\n"
-     "Kilépési kód: 0 minden jegyzőkönyv átalakítva, 1 némelyik hibás,\n"
-     "2 hibás parancssor.\n"},
+     "A --qa-encoding és a tűrések csak a --qa vagy a --strict mellett adhatók meg.\n"
+     "A hosszú kapcsolók értéke --kapcsoló ÉRTÉK vagy --kapcsoló=ÉRTÉK alakban adható.\n"
+     "Kilépési kód: 0 minden jegyzőkönyv átalakítva (--strict mellett egy irányzás\n"
+     "sem megjelölt), 1 némelyik hibás, 2 hibás parancssor, 3 --strict mellett\n"
+     "megjelölt irányzás (az 1 erősebb).\n"},
     {TToolMsg::CliOutputNeedsName, "-o needs a file name", "a -o után állománynév kell"},
     {TToolMsg::CliOutputTwice, "-o given twice", "a -o kétszer szerepel"},
     {TToolMsg::CliOptionNeedsValue, "%s needs a value", "a(z) %s után érték kell"},
@@ -95,14 +111,25 @@ constexpr TTextPair kTexts[] = {
      "a -o pontosan egy jegyzőkönyvvel használható"},
     {TToolMsg::CliConvertedJournal, "Converted journal: %s", "Átalakított jegyzőkönyv: %s"},
     {TToolMsg::CliLogFile, "Log file: %s", "Naplóállomány: %s"},
-    {TToolMsg::CliTwoFaceSummary, "Two-face check: %d targets checked, %d flagged; report %s",
-     "Két távcsőállás ellenőrzése: %d irányzás ellenőrizve, %d megjelölve; jelentés: %s"},
+    {TToolMsg::CliTwoFaceSummary,
+     "Two-face check: %d targets checked, %d flagged, %d seen in one face only; report %s",
+     "Két távcsőállás ellenőrzése: %d irányzás ellenőrizve, %d megjelölve, %d csak egy "
+     "távcsőállásban mérve; jelentés: %s"},
     {TToolMsg::FieldHoldsZeroByte,
      "Journal line %d, field %d holds a zero byte, which a text journal cannot hold",
      "A jegyzőkönyv %d. sora, %d. mező nulla bájtot tartalmaz, ami szöveges jegyzőkönyvben nem "
      "lehet"},
     {TToolMsg::Cancelled, "The conversion was cancelled; no output file was changed",
      "Az átalakítás megszakítva; egyik kimeneti állomány sem változott"},
+    {TToolMsg::FolderCannotSync,
+     "The file '%s' was replaced, but its folder '%s' could not be synced to disk: %s",
+     "A(z) '%s' állomány lecserélve, de a(z) '%s' mappa nem szinkronizálható a lemezre: %s"},
+    {TToolMsg::CliTryHelp, "Try 'tvx2t-cli --help'", "Segítség: 'tvx2t-cli --help'"},
+    {TToolMsg::CliOptionTakesNoValue, "%s takes no value", "a(z) %s után nem állhat érték"},
+    {TToolMsg::CliOptionNeedsReport, "%s needs --qa or --strict",
+     "a(z) %s csak a --qa vagy a --strict mellett adható meg"},
+    {TToolMsg::CliEncodingUnknown, "--qa-encoding takes cp1250 or utf8, not '%s'",
+     "a --qa-encoding értéke cp1250 vagy utf8 lehet, nem '%s'"},
 };
 static_assert(std::size(kTexts) == static_cast<size_t>(TToolMsg::Count),
               "every message has its texts");

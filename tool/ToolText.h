@@ -39,6 +39,11 @@ enum class TToolMsg {
   CliTwoFaceSummary,
   FieldHoldsZeroByte,
   Cancelled,
+  FolderCannotSync,
+  CliTryHelp,
+  CliOptionTakesNoValue,
+  CliOptionNeedsReport,
+  CliEncodingUnknown,
   Count
 };
 

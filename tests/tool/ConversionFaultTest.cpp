@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -146,12 +147,21 @@ TEST(ConversionDiskFaults, EachSystemCallOfTheOutputPathMayFail) {
   ASSERT_EQ(Convert(dir.path / "qa.tvx").native, 0);
   ExpectOutputs(dir.path, 3);
   ASSERT_GT(calls.size(), 15u);
+  // Per output: the bytes reach the disk before the rename, and the rename
+  // itself after it.
+  std::string order;
+  for (const TCallRecord& c : calls) order += "cwsxrf"[static_cast<int>(c.call)];
+  const std::string outputOrder = "cw+sxrf";
+  EXPECT_TRUE(std::regex_match(order, std::regex("(" + outputOrder + "){3}"))) << order;
 
   for (size_t k = 0; k < calls.size(); ++k) {
     const TCallRecord fault = calls[k];
     SCOPED_TRACE("system call " + std::to_string(k) + " of " + std::to_string(calls.size()));
     PlantJournalAndOldOutputs(dir.path);
-    const int error = fault.call == TOutputCall::Close ? EIO : ENOSPC;
+    const int error = fault.call == TOutputCall::Close || fault.call == TOutputCall::Sync ||
+                              fault.call == TOutputCall::SyncFolder
+                          ? EIO
+                          : ENOSPC;
     size_t seen = 0;
     SetOutputFaultHook([&](TOutputCall, const std::string&, size_t& count) {
       count = std::min<size_t>(count, 100);
@@ -171,7 +181,9 @@ TEST(ConversionDiskFaults, EachSystemCallOfTheOutputPathMayFail) {
                      [&](const char* o) { return fault.file == (dir.path / o).string(); }) -
         std::begin(kOutputs));
     ASSERT_LT(failing, 3) << fault.file;
-    ExpectOutputs(dir.path, failing);
+    // A folder that cannot be synced is reported after the rename: the new
+    // file is in place, the outputs after it are not written.
+    ExpectOutputs(dir.path, fault.call == TOutputCall::SyncFolder ? failing + 1 : failing);
   }
   PlantJournalAndOldOutputs(dir.path);
   ASSERT_EQ(Convert(dir.path / "qa.tvx").native, 0);

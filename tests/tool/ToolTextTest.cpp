@@ -107,8 +107,9 @@ TEST(ToolText, FollowsTheLanguageSetAndFillsPlaceholdersInOrder) {
   EXPECT_EQ(ToolFormat(TToolMsg::CliToleranceNotNumber, {"--tol-2c", "1,5"}),
             "a(z) --tol-2c után legalább 0 értékű szám kell, nem '1,5'");
   SetToolLanguage(TToolLanguage::English);
-  EXPECT_EQ(ToolFormat(TToolMsg::CliTwoFaceSummary, {"12", "6", "_qa.qa.csv"}),
-            "Two-face check: 12 targets checked, 6 flagged; report _qa.qa.csv");
+  EXPECT_EQ(ToolFormat(TToolMsg::CliTwoFaceSummary, {"12", "6", "1", "_qa.qa.csv"}),
+            "Two-face check: 12 targets checked, 6 flagged, 1 seen in one face only; report "
+            "_qa.qa.csv");
   // An argument is never read as a format, and a missing one leaves its
   // placeholder for the reader to see.
   EXPECT_EQ(ToolFormat(TToolMsg::CliToleranceNotNumber, {"%s%d"}),
