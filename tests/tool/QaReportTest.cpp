@@ -137,6 +137,10 @@ TEST(QaReport, NotesDoNotFlagATargetAndLettersKeepTheirOrder) {
       {RowOf(190.0010, 190.0000, 270.0010, 269.5950, 10.000, 10.020, 3), usual, "1.6", "1.7", "",
        "", "DFMHS", true},
       {RowOf(10.0000, 10.0004, 90.0000, 90.0002, 1, 1), usual, "1.6", "1.6000", "", "", "S", true},
+      // Zeniths of one face: the face-change mean of these Hz readings would
+      // have been turned (100 + (10 - 100 - 180) / 2 = -35, 135 from 100), but
+      // the pair is not averaged that way, so there is no W.
+      {RowOf(100.0000, 10.0000, 90.0000, 90.0000, 1, 1), usual, "", "", "", "", "S", true},
       // 180.0000 itself is not face II: a face change read face I first.
       // Index (180 + 180 00 01 - 360) / 2 = 0.5".
       {RowOf(10.0000, 190.0000, 180.0000, 180.0001, 1, 1), usual, "", "", "0.0", "0.5", "", false},
@@ -166,11 +170,22 @@ TEST(QaReport, HeightsDifferBeyondHalfAMillimetreOrAsTexts) {
     const char* h2;
     bool differ;
   } kCases[] = {
-      {"1.600", "1.600", false},   {"1.6", "1.6000", false}, {"+1.6", "1.6", false},
-      {"1.6000", "1.6005", false},  // exactly 0.5 mm is not beyond it
-      {"1.6000", "1.6006", true},  {"1.6005", "1.6", false}, {"1.600", "1.650", true},
-      {"", "1.650", false},        {"1.6", "", false},       {"HI", "hi", true},
-      {"abc", "abc", false},       {"1.6", "1.6x", true},    {"1e400", "1e400", false},
+      {"1.600", "1.600", false},
+      {"1.6", "1.6000", false},
+      {"+1.6", "1.6", false},
+      // Exactly 0.5 mm is not beyond it: as a binary difference just below
+      // 0.5, exactly 0.5 and just above it.
+      {"1.6000", "1.6005", false},
+      {"0.0", "0.0005", false},
+      {"1.6", "1.5995", false},
+      {"1.6000", "1.6006", true},
+      {"1.600", "1.650", true},
+      {"", "1.650", false},
+      {"1.6", "", false},
+      {"HI", "hi", true},
+      {"abc", "abc", false},
+      {"1.6", "1.6x", true},
+      {"1e400", "1e400", false},
   };
   for (const auto& c : kCases) {
     TQaRow row = RowOf(10.0000, 190.0000, 90.0000, 270.0000, 1, 1);

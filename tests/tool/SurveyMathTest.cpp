@@ -117,6 +117,8 @@ TEST(SurveyMath, ClassifiesAPairByItsZenithsElseByItsHzReadings) {
       // Without both zeniths: Hz at most 90 degrees apart the short way round.
       {359.5958, 0.0004, none, none, true, false, true, "across 0"},
       {10.0000, 100.0000, none, none, true, false, true, "exactly 90 apart"},
+      // Here the difference of the radians comes out an ulp above pi/2.
+      {1.0000, 91.0000, none, none, true, false, true, "exactly 90 apart, rounded up"},
       {10.0000, 100.0001, none, none, false, false, true, "a second more than 90"},
       {350.0000, 80.0000, none, none, true, false, true, "90 apart across 0"},
       {350.0000, 80.0001, none, none, false, false, true, "beyond 90 across 0"},
