@@ -239,6 +239,34 @@ TEST_P(ConversionEndToEnd, WritesTheWorkedOutFilesAndTheSameOnASecondRun) {
 INSTANTIATE_TEST_SUITE_P(Journals, ConversionEndToEnd,
                          ::testing::Values("basic", "stations", "names", "qa", "faces"));
 
+// The targets observed once, in journal order with their station, beside
+// the reduced ones; a run without the report lists none.
+TEST(ConversionRun, ListsTheTargetsSeenOnceForTheReport) {
+  const struct {
+    const char* journal;
+    std::vector<std::string> singles;  // "station index/station name/target"
+  } kCases[] = {
+      {"basic", {"0/ST1/P0", "0/ST1/P3"}},
+      {"faces", {"1/S2/B6"}},
+  };
+  for (const auto& c : kCases) {
+    TScratchDir dir;
+    const fs::path journal = dir.path / (std::string(c.journal) + ".tvx");
+    fs::copy_file(DataDir() + c.journal + ".tvx", journal);
+    TFixedConversion conversion;
+    conversion.QaEnabled = true;
+    ASSERT_EQ(RunOn(conversion, journal), "") << c.journal;
+    std::vector<std::string> singles;
+    for (const TQaSingle& s : conversion.QaSingles()) {
+      singles.push_back(std::to_string(s.StationIndex) + "/" + s.Station + "/" + s.Target);
+    }
+    EXPECT_EQ(singles, c.singles) << c.journal;
+    conversion.QaEnabled = false;
+    ASSERT_EQ(RunOn(conversion, journal), "") << c.journal;
+    EXPECT_TRUE(conversion.QaSingles().empty()) << c.journal;
+  }
+}
+
 TEST(ConversionRun, WritesTheEightRunLogLines) {
   TScratchDir dir;
   fs::path journal = dir.path / "basic.tvx";
