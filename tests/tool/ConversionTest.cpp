@@ -207,7 +207,7 @@ TEST(ConversionFiles, ReadsEveryLineEnd) {
 // first, whose 2c is face I minus face II); target heights that differ and
 // heights equal as numbers ("1.6" and "1.6000"). Its expected files were
 // worked out by hand and checked with a short independent Python model of
-// the written rules, not produced by this program.
+// the reduction, not produced by this program.
 // The first run is without the report, the second with it: the converted
 // journal and the log are the same bytes both times.
 class ConversionEndToEnd : public ::testing::TestWithParam<const char*> {};

@@ -3,7 +3,7 @@
 // which face a pair of readings lies in. Every expected text was worked out
 // by hand (degrees, minutes and seconds on paper, the half-second rounding
 // from the two guard constants of the angle conversion) and checked against
-// a short independent Python model of the written rules, never taken from
+// a short independent Python model of the reduction, never taken from
 // this program's output.
 #include "SurveyMath.h"
 
