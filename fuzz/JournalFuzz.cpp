@@ -19,7 +19,9 @@
 //    header or a target line of the log's column layout (72 characters when
 //    all six readings fit their columns), one target line per reduced target;
 //  - the report parses as CSV: the documented header, then one row of 16
-//    fields per reduced target, every line ending in CR LF.
+//    fields per reduced target, every line ending in CR LF; its flags are
+//    letters of "CIDFMWHS" in that order, and a pair in one face (S) has
+//    neither 2c nor index error, so none of C, I and W.
 // A broken invariant prints what differs and aborts, so libFuzzer keeps the
 // input as a crash.
 //
@@ -420,6 +422,19 @@ void CheckReport(const std::vector<const TKept*>& reducedTargets) {
     if (fields[1] != reducedTargets[r]->name)
       Fail("report: row " + std::to_string(r + 1) + " names '" + fields[1] + "', expected '" +
            reducedTargets[r]->name + "'");
+    const std::string& flags = fields[15];
+    constexpr std::string_view kFlagOrder = "CIDFMWHS";
+    size_t next = 0;
+    for (char c : flags) {
+      const size_t at = kFlagOrder.find(c, next);
+      if (at == std::string_view::npos)
+        Fail("report: row " + std::to_string(r + 1) + " flags '" + flags + "' out of order");
+      next = at + 1;
+    }
+    if (flags.find('S') != std::string::npos && (!fields[5].empty() || !fields[8].empty() ||
+                                                 flags.find_first_of("CIW") != std::string::npos))
+      Fail("report: row " + std::to_string(r + 1) +
+           " in one face has 2c, index or C/I/W: " + csv[r + 1]);
   }
 }
 

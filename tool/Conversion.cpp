@@ -138,24 +138,6 @@ class TFdGuard {
 
 }  // namespace
 
-std::string HzMeanText(double mean) {
-  std::string text = FormatFixed(RadToDms(mean), 8, 4);
-  // A direction lies in 0..360: a mean within half a second below 360
-  // rounds up to the full circle, which is 0.
-  return text == "360.0000" ? "  0.0000" : text;
-}
-
-std::string FormatFixed(double value, int width, int decimals) {
-  char buffer[400];
-  auto result =
-      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, decimals);
-  std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
-  if (static_cast<int>(text.size()) < width) {
-    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
-  }
-  return text;
-}
-
 bool IsDecimalNumberText(std::string_view text) {
   size_t i = 0;
   auto digits = [&]() {
@@ -187,31 +169,6 @@ bool IsIntegerText(std::string_view text) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
   return true;
-}
-
-double HzMean(double h1, double h2, bool* turned) {
-  const double pi = std::numbers::pi;
-  double m;
-  if (h1 < pi) {
-    m = h1 + (h2 - (h1 + pi)) / 2;
-  } else {
-    m = h1 + (h2 - (h1 - pi)) / 2;
-  }
-  if (m > 2 * pi) m = m - 2 * pi;
-  if (m < 0) m = m + 2 * pi;
-  // The formula assumes the second face lies on the far side of h1's own
-  // half circle; when h1 sits within the collimation error of 180 degrees
-  // and h2 wraps past zero it lands opposite the true mean.
-  double apart = std::fabs(m - h1);
-  if (apart > pi) apart = 2 * pi - apart;
-  const bool turn = apart > pi / 2;
-  if (turn) m = m < pi ? m + pi : m - pi;
-  if (turned) *turned = turn;
-  return m;
-}
-
-double ZiMean(double z1, double z2) {
-  return z1 + (2 * std::numbers::pi - z1 - z2) / 2;
 }
 
 TTextLines ReadTextLines(const std::string& fileName) {
@@ -584,41 +541,55 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
   qa.Target = name;
   qa.N = Q3.RecordCount();
 
-  std::string t1;
-  std::string t2;
-  readPair("HZ", t1, t2);
+  // Both angles are read before either mean: which face the pair lies in
+  // takes the zeniths and the Hz readings together.
+  std::string hz1;
+  std::string hz2;
+  std::string z1Text;
+  std::string z2Text;
+  readPair("HZ", hz1, hz2);
+  readPair("ZI", z1Text, z2Text);
+  // The readings as written, before DmsToRad.
+  auto asWritten = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<double>(NumberOf(text));
+  };
+  const std::optional<double> hz1Dms = asWritten(hz1);
+  const std::optional<double> hz2Dms = asWritten(hz2);
+  const std::optional<double> z1Dms = asWritten(z1Text);
+  const std::optional<double> z2Dms = asWritten(z2Text);
+  qa.Faces = ClassifyPair(hz1Dms, hz2Dms, z1Dms, z2Dms);
+  const bool oneFace = qa.Faces.OneFace;
+  if (hz1Dms) qa.Hz1 = DmsToRad(*hz1Dms);
+  if (hz2Dms) qa.Hz2 = DmsToRad(*hz2Dms);
+  if (z1Dms) qa.Z1 = DmsToRad(*z1Dms);
+  if (z2Dms) qa.Z2 = DmsToRad(*z2Dms);
+
   std::string hz;
-  if (!t1.empty() && !t2.empty()) {
-    double h1 = DmsToRad(NumberOf(t1));
-    double h2 = DmsToRad(NumberOf(t2));
-    qa.Hz1 = h1;
-    qa.Hz2 = h2;
-    hz = HzMeanText(HzMean(h1, h2));
+  if (qa.Hz1 && qa.Hz2) {
+    const double h1 = *qa.Hz1;
+    const double h2 = *qa.Hz2;
+    hz = HzMeanText(oneFace ? HzMeanOneFace(h1, h2) : HzMean(h1, h2));
     logLine +=
         ' ' + FormatFixed(RadToDms(h1), 8, 4) + ' ' + FormatFixed(RadToDms(h2), 8, 4) + ' ' + hz;
   } else {
-    hz = oneOf(t1, t2);
+    hz = oneOf(hz1, hz2);
     logLine += kMissingHzPart;
-    if (!t1.empty()) qa.Hz1 = DmsToRad(NumberOf(t1));
-    if (!t2.empty()) qa.Hz2 = DmsToRad(NumberOf(t2));
   }
 
-  readPair("ZI", t1, t2);
   std::string zi;
-  if (!t1.empty() && !t2.empty()) {
-    double z1 = DmsToRad(NumberOf(t1));
-    double z2 = DmsToRad(NumberOf(t2));
-    qa.Z1 = z1;
-    qa.Z2 = z2;
-    zi = FormatFixed(RadToDms(ZiMean(z1, z2)), 8, 4);
+  if (qa.Z1 && qa.Z2) {
+    const double z1 = *qa.Z1;
+    const double z2 = *qa.Z2;
+    zi = FormatFixed(RadToDms(oneFace ? ZiMeanOneFace(z1, z2) : ZiMean(z1, z2)), 8, 4);
     logLine +=
         "   " + FormatFixed(RadToDms(z1), 8, 4) + ' ' + FormatFixed(RadToDms(z2), 8, 4) + ' ' + zi;
   } else {
-    zi = oneOf(t1, t2);
-    if (!t1.empty()) qa.Z1 = DmsToRad(NumberOf(t1));
-    if (!t2.empty()) qa.Z2 = DmsToRad(NumberOf(t2));
+    zi = oneOf(z1Text, z2Text);
   }
   M_GCDLOG.push_back(logLine);
+
+  std::string t1;
+  std::string t2;
 
   auto distance = [&](std::string_view field, std::optional<double>& d1,
                       std::optional<double>& d2) {
@@ -631,6 +602,13 @@ void TConversion::ReduceTarget(int station, const std::string& stationName,
   const std::string tf = distance("TF", qa.Sd1, qa.Sd2);
   const std::string tv = distance("TV", qa.Hd1, qa.Hd2);
   if (qaRun_) {
+    // The heights stand in field 7 of the two observation lines.
+    SplitFieldsTrim(baseLine, 7, Fields);
+    qa.Height1 = Fields[7];
+    Q3.First();
+    Q3.Next();
+    SplitFieldsTrim(Q3.FieldByName("SOR").AsString(), 7, Fields);
+    qa.Height2 = Fields[7];
     ComputeQaRow(qa, QaTolerances);
     qaRows_.push_back(std::move(qa));
   }

@@ -19,31 +19,16 @@
 
 #include "OutputFile.h"
 #include "QaReport.h"
+#include "SurveyMath.h"
 #include "TextLines.h"
 #include "darabol.h"
 #include "dataset/KivMain.h"
-
-// Fixed(x, w, d): x with exactly d decimals and a '.' (never the locale's
-// separator), rounded to nearest, right-aligned with blanks to w characters
-// (longer when the number needs more).
-std::string FormatFixed(double value, int width, int decimals);
 
 // The journal's numeric field forms, checked before a line goes into the
 // table: a decimal number (sign, digits with an optional fraction, or a bare
 // fraction, optional exponent) and a signed integer.
 bool IsDecimalNumberText(std::string_view text);
 bool IsIntegerText(std::string_view text);
-
-// The means of two face readings, in radians. HzMean averages over the
-// 180-degree face change, brings the mean into 0..2pi and, where the plain
-// formula lands on the wrong side of the circle (more than 90 degrees from
-// h1), turns it by 180 degrees. ZiMean is the mean of z1 and 2pi - z2.
-// `turned`, when given, tells whether that last turn was made.
-double HzMean(double h1, double h2, bool* turned = nullptr);
-double ZiMean(double z1, double z2);
-// The Hz mean as the converted journal and the log print it: Fixed(RadToDms,
-// 8, 4), except that a text of "360.0000" is written "  0.0000".
-std::string HzMeanText(double mean);
 
 // The lines of a file read as bytes; CR LF, LF and CR all end a line, and a
 // final line end adds no empty line. Raises native 30960 with the system's

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "Conversion.h"
+#include "OutputFile.h"
+#include "SurveyMath.h"
 #include "fokrad.h"
+#include "platform/KivLocale.h"
 
 namespace {
 
@@ -42,6 +44,21 @@ std::optional<double> DifferenceMm(const std::optional<double>& first,
   return (*second - *first) * 1000;
 }
 
+// Two target heights differ when both are numbers more than half a
+// millimetre apart (noise of the binary difference below 1e-6 mm dropped, so
+// 1.6000 and 1.6005 are not apart), or, when either is no number, when the
+// texts differ.
+bool HeightsDiffer(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return false;
+  double a = 0;
+  double b = 0;
+  if (!KivPlatform::ParseFloatDot(first, a) || !KivPlatform::ParseFloatDot(second, b)) {
+    return first != second;
+  }
+  const double mm = std::fabs(a - b) * 1000;
+  return std::round(mm * 1e6) / 1e6 > 0.5;
+}
+
 double SampleDeviation(const std::vector<double>& values, double mean) {
   double sum = 0;
   for (double v : values) sum += (v - mean) * (v - mean);
@@ -67,14 +84,19 @@ void ComputeQaRow(TQaRow& row, const TQaTolerances& tolerances) {
   row.C2.reset();
   row.Index.reset();
   row.FlagW = false;
-  if (row.Hz1 && row.Hz2) {
-    double c2 = *row.Hz1 - *row.Hz2 + kPi;
+  // Readings of one face hold neither a collimation nor an index error, and
+  // their mean is never turned.
+  const bool faceChange = !row.Faces.OneFace;
+  if (faceChange && row.Hz1 && row.Hz2) {
+    const double faceI = row.Faces.FirstIsFaceI ? *row.Hz1 : *row.Hz2;
+    const double faceII = row.Faces.FirstIsFaceI ? *row.Hz2 : *row.Hz1;
+    double c2 = faceI - faceII + kPi;
     while (c2 > kPi) c2 -= 2 * kPi;
     while (c2 <= -kPi) c2 += 2 * kPi;
     row.C2 = c2 * kArcSecondsPerRadian;
     HzMean(*row.Hz1, *row.Hz2, &row.FlagW);
   }
-  if (row.Z1 && row.Z2) {
+  if (faceChange && row.Z1 && row.Z2) {
     row.Index = (*row.Z1 + *row.Z2 - 2 * kPi) / 2 * kArcSecondsPerRadian;
   }
   row.Dsd = DifferenceMm(row.Sd1, row.Sd2);
@@ -85,9 +107,9 @@ void ComputeQaRow(TQaRow& row, const TQaTolerances& tolerances) {
   const bool dsdOver = OverTolerance(row.Dsd, tolerances.DistanceMm);
   const bool dhdOver = OverTolerance(row.Dhd, tolerances.DistanceMm);
   row.FlagD = dsdOver || dhdOver;
-  // Judged on the reading as printed (whole seconds), so 180.0000 itself,
-  // whose radians carry DmsToRad's guard, is not face II.
-  row.FlagF = row.Z1 && RadToDms(*row.Z1) > 180.0;
+  row.FlagH = HeightsDiffer(row.Height1, row.Height2);
+  row.FlagS = row.Faces.OneFace;
+  row.FlagF = row.Faces.FirstZenithInFaceII;
   row.FlagM = row.N > 2;
 
   auto& t = row.Texts;
@@ -113,6 +135,8 @@ void ComputeQaRow(TQaRow& row, const TQaTolerances& tolerances) {
   if (row.FlagF) flags += 'F';
   if (row.FlagM) flags += 'M';
   if (row.FlagW) flags += 'W';
+  if (row.FlagH) flags += 'H';
+  if (row.FlagS) flags += 'S';
   t[kQaFlags] = flags;
 
   row.CellFlagged = {};
@@ -120,11 +144,7 @@ void ComputeQaRow(TQaRow& row, const TQaTolerances& tolerances) {
   row.CellFlagged[kQaIndex] = row.FlagI;
   row.CellFlagged[kQaDsd] = dsdOver;
   row.CellFlagged[kQaDhd] = dhdOver;
-  row.CellFlagged[kQaZ1] = row.FlagF;
-  row.CellFlagged[kQaN] = row.FlagM;
-  row.CellFlagged[kQaHz1] = row.FlagW;
-  row.CellFlagged[kQaHz2] = row.FlagW;
-  row.CellFlagged[kQaFlags] = !flags.empty();
+  row.CellFlagged[kQaFlags] = row.Flagged();
 }
 
 std::string QaCsvField(std::string_view text) {

@@ -2,9 +2,9 @@
 // observations (every target that gets a line in the run's log), the two
 // face readings, the collimation error 2c, the zenith index error, the
 // differences of the two distances, and letters that flag what a surveyor
-// should look at. TConversion fills one TQaRow per such target while it
-// reduces (when QaEnabled is set), in the log's order; the window shows the
-// rows, and WriteQaReport writes them as a CSV file beside the log.
+// should look at (C, I, D, H, S) or note what the run did (F, M, W). TConversion fills one TQaRow
+// per such target while it reduces (when QaEnabled is set), in the log's order; the window shows
+// the rows, and WriteQaReport writes them as a CSV file beside the log.
 //
 // Units: readings in radians (angles) and metres (distances), as the
 // reduction reads them back from the table; 2c and the index error in arc
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "SurveyMath.h"
 
 // What counts as a flagged pointing. Defaults are the usual field limits.
 struct TQaTolerances {
@@ -66,27 +68,44 @@ struct TQaRow {
   std::optional<double> Hz1, Hz2, Z1, Z2;  // radians (DmsToRad of the reading)
   std::optional<double> Sd1, Sd2;          // slope distance TF, metres
   std::optional<double> Hd1, Hd2;          // horizontal distance TV, metres
+  // The faces of the pair exactly as the reduction judged them
+  // (ClassifyPair on the readings as written).
+  TPairFaces Faces;
+  // The target heights (field 7) of the two observation lines, trimmed;
+  // empty where not given.
+  std::string Height1, Height2;
 
   // --- computed by ComputeQaRow ---
-  std::optional<double> C2;     // hz1 - hz2 + 180 deg in (-180, 180] deg, arc seconds
-  std::optional<double> Index;  // (z1 + z2 - 360 deg) / 2, arc seconds
-  std::optional<double> Dsd;    // sd2 - sd1, mm
-  std::optional<double> Dhd;    // hd2 - hd1, mm
-  bool FlagC = false;           // |2c| > tolerance
-  bool FlagI = false;           // |index| > tolerance
-  bool FlagD = false;           // |dsd| or |dhd| > tolerance
-  bool FlagF = false;           // z1 > 180 deg: the first reading was taken in face II
-  bool FlagM = false;           // n > 2: readings after the second were not used
-  bool FlagW = false;           // the Hz mean was turned by 180 deg (see HzMean)
+  // face I - face II + 180 deg in (-180, 180] deg, arc seconds; face I is
+  // the reading Faces names. Empty for a pair in one face.
+  std::optional<double> C2;
+  // (z1 + z2 - 360 deg) / 2, arc seconds; empty for a pair in one face.
+  std::optional<double> Index;
+  std::optional<double> Dsd;  // sd2 - sd1, mm
+  std::optional<double> Dhd;  // hd2 - hd1, mm
+  // Flags: something to look at.
+  bool FlagC = false;  // |2c| > tolerance
+  bool FlagI = false;  // |index| > tolerance
+  bool FlagD = false;  // |dsd| or |dhd| > tolerance
+  bool FlagH = false;  // both heights given and different (by > 0.5 mm as numbers)
+  bool FlagS = false;  // both readings in one face: no face change checks the pointing
+  // Notes: what the run did, not a fault.
+  bool FlagF = false;  // the first zenith lies in face II
+  bool FlagM = false;  // n > 2: readings after the second were not used
+  bool FlagW = false;  // the face-change Hz mean was turned by 180 deg (see HzMean)
   // The CSV field of every column, unquoted (WriteQaReport quotes).
   // Angles DDD.MMSS as the log prints them, distances with 3 decimals,
   // 2c/index/differences with one decimal; empty where not computable.
+  // The flags column holds the letters in the order C I D F M W H S.
   std::array<std::string, kQaColumnCount> Texts;
   // Which cells a flag points at (C: c2, I: index, D: the difference(s) over
-  // the tolerance, F: z1, M: n, W: hz1 and hz2), for the window's marking.
+  // the tolerance; every flag marks the flags cell, H and S no other, as the
+  // report has no column of their own), for the window's marking. Notes mark
+  // nothing.
   std::array<bool, kQaColumnCount> CellFlagged{};
 
-  bool Flagged() const { return !Texts[kQaFlags].empty(); }
+  // Carries C, I, D, H or S; notes alone do not flag a target.
+  bool Flagged() const { return FlagC || FlagI || FlagD || FlagH || FlagS; }
 };
 
 // A target observed only once at a station: no second face checks it, so a
@@ -131,7 +150,7 @@ struct TQaStationStats {
   int StationIndex = 0;
   std::string Station;
   int Targets = 0;  // rows of the station
-  int Flagged = 0;  // rows with at least one flag
+  int Flagged = 0;  // rows that are Flagged()
   int CountC2 = 0;
   std::optional<double> MeanC2, SdC2;
   int CountIndex = 0;

@@ -36,7 +36,10 @@ const QString kFlagHelp = QStringLiteral(
     "D: a két távolság eltérése a tűrésen kívül\n"
     "F: az első leolvasás II. távcsőállásban\n"
     "M: kettőnél több leolvasás, a továbbiak nincsenek felhasználva\n"
-    "W: a Hz középérték 180°-kal fordítva");
+    "W: a Hz középérték 180°-kal fordítva\n"
+    "H: a két leolvasás jelmagassága eltér\n"
+    "S: mindkét leolvasás ugyanabban a távcsőállásban\n"
+    "Az F, M és W csak megjegyzés: a pontot nem jelöli meg.");
 
 const QColor kFlaggedText(156, 0, 6);
 const QString kDash = QStringLiteral("–");
@@ -78,7 +81,8 @@ QTableWidget* StationTable(const std::vector<const TQaRow*>& rows, QWidget* pare
         item->setForeground(kFlaggedText);
         item->setFont(bold);
       }
-      if (c == kQaFlags && row.Flagged()) item->setToolTip(kFlagHelp);
+      // Notes alone do not mark the cell, but their letters still need saying.
+      if (c == kQaFlags && !row.Texts[kQaFlags].empty()) item->setToolTip(kFlagHelp);
       table->setItem(r, c - TQaView::kFirstColumn, item);
     }
   }

@@ -95,53 +95,7 @@ std::string RunOn(TConversion& conversion, const fs::path& journal) {
   return "";
 }
 
-// --- the means and their printed form ---------------------------------------
-
-struct TMeanCase {
-  double a;
-  double b;
-  const char* expected;
-};
-
-TEST(ConversionMeans, HzMeanPrintsAsWorkedOut) {
-  const TMeanCase kCases[] = {
-      {10.0000, 190.0010, " 10.0005"},
-      {200.0000, 20.0020, "200.0010"},
-      {359.5950, 180.0020, "  0.0005"},  // passes 2pi and is brought back
-      {0.0005, 179.5945, "359.5955"},    // negative mean brought into range
-      {10.0000, 190.0011, " 10.0006"},   // half seconds round up
-      {300.0000, 120.0059, "300.0030"},
-      // The legacy formula lands opposite the true mean here (0.0000).
-      {179.5955, 0.0005, "180.0000"},
-      {180.0005, 359.5955, "180.0000"},
-      {0.0000, 180.0000, "  0.0000"},
-      {90.0000, 270.0000, " 90.0000"},
-  };
-  for (const auto& c : kCases) {
-    double m = HzMean(DmsToRad(c.a), DmsToRad(c.b));
-    EXPECT_EQ(FormatFixed(RadToDms(m), 8, 4), c.expected) << c.a << " / " << c.b;
-  }
-}
-
-TEST(ConversionMeans, ZiMeanPrintsAsWorkedOut) {
-  const TMeanCase kCases[] = {
-      {89.5959, 270.0001, " 89.5959"},
-      {85.3020, 274.2950, " 85.3015"},
-      {89.5959, 270.0000, " 89.5959"},  // half seconds round down
-      {90.0001, 270.0000, " 90.0000"},
-  };
-  for (const auto& c : kCases) {
-    double m = ZiMean(DmsToRad(c.a), DmsToRad(c.b));
-    EXPECT_EQ(FormatFixed(RadToDms(m), 8, 4), c.expected) << c.a << " / " << c.b;
-  }
-}
-
-TEST(ConversionMeans, FixedFormatPadsRoundsAndNeverUsesTheLocale) {
-  EXPECT_EQ(FormatFixed((105.321 + 105.287) / 2, 10, 3), "   105.304");
-  EXPECT_EQ(FormatFixed(0.0005 * 0, 8, 4), "  0.0000");
-  EXPECT_EQ(FormatFixed(-1.5, 8, 4), " -1.5000");
-  EXPECT_EQ(FormatFixed(123456789.25, 8, 4), "123456789.2500");  // wider, not cut
-}
+// --- the journal's number forms ---------------------------------------------
 
 TEST(ConversionChecks, NumberAndIntegerForms) {
   for (const char* ok : {"1", "-1", "+2.5", "12.", ".5", "1e5", "1.5E-3", "007"}) {
@@ -245,6 +199,15 @@ TEST(ConversionFiles, ReadsEveryLineEnd) {
 // across 0/360 both ways, half-way differences, readings missing in either
 // face (the output carries the one present, also when only the second face
 // has it).
+// faces: pairs read in one face (both in face I, both in face II, no zeniths
+// and Hz across 0, Hz exactly 90 degrees apart, one Hz missing, a third
+// reading) averaged without the face change; beside them pairs that stay
+// face changes with the bytes they always had (Hz 180 degrees apart without
+// zeniths, Hz a little over 90 apart, one Hz and no zenith, face II read
+// first, whose 2c is face I minus face II); target heights that differ and
+// heights equal as numbers ("1.6" and "1.6000"). Its expected files were
+// worked out by hand and checked with a short independent Python model of
+// the reduction, not produced by this program.
 // The first run is without the report, the second with it: the converted
 // journal and the log are the same bytes both times.
 class ConversionEndToEnd : public ::testing::TestWithParam<const char*> {};
@@ -274,7 +237,35 @@ TEST_P(ConversionEndToEnd, WritesTheWorkedOutFilesAndTheSameOnASecondRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, ConversionEndToEnd,
-                         ::testing::Values("basic", "stations", "names", "qa"));
+                         ::testing::Values("basic", "stations", "names", "qa", "faces"));
+
+// The targets observed once, in journal order with their station, beside
+// the reduced ones; a run without the report lists none.
+TEST(ConversionRun, ListsTheTargetsSeenOnceForTheReport) {
+  const struct {
+    const char* journal;
+    std::vector<std::string> singles;  // "station index/station name/target"
+  } kCases[] = {
+      {"basic", {"0/ST1/P0", "0/ST1/P3"}},
+      {"faces", {"1/S2/B6"}},
+  };
+  for (const auto& c : kCases) {
+    TScratchDir dir;
+    const fs::path journal = dir.path / (std::string(c.journal) + ".tvx");
+    fs::copy_file(DataDir() + c.journal + ".tvx", journal);
+    TFixedConversion conversion;
+    conversion.QaEnabled = true;
+    ASSERT_EQ(RunOn(conversion, journal), "") << c.journal;
+    std::vector<std::string> singles;
+    for (const TQaSingle& s : conversion.QaSingles()) {
+      singles.push_back(std::to_string(s.StationIndex) + "/" + s.Station + "/" + s.Target);
+    }
+    EXPECT_EQ(singles, c.singles) << c.journal;
+    conversion.QaEnabled = false;
+    ASSERT_EQ(RunOn(conversion, journal), "") << c.journal;
+    EXPECT_TRUE(conversion.QaSingles().empty()) << c.journal;
+  }
+}
 
 TEST(ConversionRun, WritesTheEightRunLogLines) {
   TScratchDir dir;

@@ -143,7 +143,7 @@ TEST_F(CliTest, OutputOptionMovesOnlyTheConvertedJournal) {
 TEST_F(CliTest, QaWritesTheReportAndOneSummaryLinePerJournal) {
   TCliResult r = RunCli(dir_, "--qa qa.tvx names.tvx");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 6 flagged, 1 seen in one face only; "
+  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 3 flagged, 1 seen in one face only; "
                        "report _qa.qa.csv\n"),
             std::string::npos)
       << r.out;
@@ -156,10 +156,11 @@ TEST_F(CliTest, QaWritesTheReportAndOneSummaryLinePerJournal) {
   EXPECT_EQ(ReadBytes(dir_ / "_qa.tvx"), ReadBytes(DataDir() + "qa.expected.tvx"));
 
   // Other tolerances: 2c beyond 20" (T1, T2, T3), any index error (T3, T4,
-  // T7), no distance flag (T5's 11.6 mm passes).
+  // T7), no distance flag (T5's 11.6 mm passes); the notes of T8 and T9 (M,
+  // W) flag nothing.
   r = RunCli(dir_, "--tol-2c 20 --tol-index 0 --tol-dist 100 --qa qa.tvx");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 7 flagged, 1 seen"), std::string::npos)
+  EXPECT_NE(r.out.find("Two-face check: 12 targets checked, 5 flagged, 1 seen"), std::string::npos)
       << r.out;
   const std::string report = ReadBytes(dir_ / "_qa.qa.csv");
   EXPECT_NE(report.find(",-90.0,91.0000,269.0200,60.0,20.002,20.012,10.0,19.995,19.995,0.0,CI\r\n"),
@@ -217,7 +218,7 @@ TEST_F(CliTest, OwnLinesSpeakTheLanguageOfTheMessageLocale) {
   EXPECT_NE(r.out.find("A(z) _qa.tvx állomány kiírva.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nÁtalakított jegyzőkönyv: _qa.tvx\n"
                        "Naplóállomány: _qa.log.txt\n"
-                       "Két távcsőállás ellenőrzése: 12 irányzás ellenőrizve, 6 megjelölve, 1 "
+                       "Két távcsőállás ellenőrzése: 12 irányzás ellenőrizve, 3 megjelölve, 1 "
                        "csak egy távcsőállásban mérve; jelentés: _qa.qa.csv\n"),
             std::string::npos)
       << r.out;
