@@ -449,6 +449,16 @@ class Unit1Test : public QObject {
     QVERIFY2(t.dialogs->errors[1].contains("Journal line 2, field 3: '1O.0000'"),
              qPrintable(t.dialogs->errors[1]));
     QCOMPARE(LogLines(*t.form).size(), 2);
+
+    // A control byte of a path (here a terminal escape) reaches the box
+    // written out, never as itself.
+    t.dialogs->openAnswers = {{dir.filePath("gone\x1b[31m.tvx")}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(RunToEnd(*t.form));
+    QCOMPARE(t.dialogs->errors.size(), 3);
+    QVERIFY2(t.dialogs->errors[2].contains("gone\\x1b[31m.tvx") &&
+                 !t.dialogs->errors[2].contains(QChar(0x1b)),
+             qPrintable(t.dialogs->errors[2]));
     QVERIFY(t.dialogs->summaries.isEmpty());
   }
 
