@@ -7,6 +7,7 @@
 // best of each is kept. Usage: kiv_gui_run_bench [lines] [repeats] [--qa];
 // defaults 50000, 3 and no report. Runs on Qt's offscreen platform.
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <sys/resource.h>
 #include <sys/wait.h>
