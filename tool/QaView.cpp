@@ -82,7 +82,7 @@ void TQtQaViewDialogs::ShowError(QWidget* parent, const QString& text) {
 TQaView::TQaView(QWidget* parent)
     : QWidget(parent, Qt::Window), dialogs_(std::make_unique<TQtQaViewDialogs>()) {
   setWindowTitle(kCaption);
-  resize(1100, 700);
+  resize(1280, 720);
   Journals = new QComboBox(this);
   Summary = new QLabel(this);
   PrintButton = new QPushButton(QStringLiteral("Nyomtatás..."), this);
@@ -97,6 +97,7 @@ TQaView::TQaView(QWidget* parent)
   Stations = new QListView(this);
   Stations->setModel(stationModel_);
   Stations->setUniformItemSizes(true);  // thousands of stations lay out at once
+  Stations->setIconSize(QSize(16, 16));
   Stations->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
   StationStats = new QLabel(this);
@@ -139,7 +140,7 @@ TQaView::TQaView(QWidget* parent)
   split->addWidget(Stations);
   split->addWidget(station);
   split->setStretchFactor(1, 1);
-  split->setSizes({220, 880});
+  split->setSizes({260, 1020});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
