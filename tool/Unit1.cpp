@@ -366,9 +366,11 @@ void TForm1::SetRunning(bool running) {
   }
   QaCheck->setEnabled(!running);
   // A report no longer describes the files once they are written again.
+  // The old rows are let go too, so a run never holds two reports.
   if (running) {
     ReportButton->setEnabled(false);
     QaView->hide();
+    QaView->ShowReports({});
   }
   RzBitBtn2->setEnabled(!running && batch_.isEmpty());
   setAcceptDrops(!running);

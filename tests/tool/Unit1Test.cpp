@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -164,7 +165,13 @@ QStringList ChartCategories(const TQaView* view) {
 
 class TScriptedViewDialogs : public TQaViewDialogs {
  public:
-  bool SetUpPrinter(QWidget*, QPrinter&) override { return false; }
+  // Prints into `printTo` as PDF; cancels when it is empty.
+  bool SetUpPrinter(QWidget*, QPrinter& printer) override {
+    if (printTo.isEmpty()) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printTo);
+    return true;
+  }
   QString SavePdf(QWidget*, const QString& proposed) override {
     suggested << proposed;
     if (pdfAnswers.empty()) return {};
@@ -174,6 +181,7 @@ class TScriptedViewDialogs : public TQaViewDialogs {
   }
   void ShowError(QWidget*, const QString& text) override { errors << text; }
   std::deque<QString> pdfAnswers;
+  QString printTo;
   QStringList suggested;
   QStringList errors;
 };
@@ -860,7 +868,12 @@ class Unit1Test : public QObject {
     QCOMPARE(dialogs->suggested.value(0), dir.filePath("_pdf.qa.pdf"));
     QVERIFY(!QFile::exists(dir.filePath("_pdf.qa.pdf")));
     QVERIFY(dialogs->errors.isEmpty());
-    for (const QString& pdf : {all, flagged}) {
+    // Printing goes through the printer the dialog set up.
+    const QString printed = dir.filePath("printed.pdf");
+    QTest::mouseClick(view->PrintButton, Qt::LeftButton);  // cancelled
+    dialogs->printTo = printed;
+    QTest::mouseClick(view->PrintButton, Qt::LeftButton);
+    for (const QString& pdf : {all, flagged, printed}) {
       QVERIFY2(ReadAll(pdf).startsWith("%PDF"), qPrintable(pdf));
     }
     const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
@@ -882,6 +895,10 @@ class Unit1Test : public QObject {
                  flaggedText.contains(QStringLiteral("-120.0")) && flaggedText.contains("84.9"),
              qPrintable(flaggedText));
     QVERIFY2(!flaggedText.contains(QStringLiteral("QQ2")), qPrintable(flaggedText));
+    const QString printedText = text(printed);
+    QVERIFY2(printedText.contains(QStringLiteral("Jelzett irányzások")) &&
+                 printedText.contains("84.9") && !printedText.contains("QQ2"),
+             qPrintable(printedText));
   }
 
   // After a batch with the report a list chooses the journal: the one that
@@ -928,6 +945,7 @@ class Unit1Test : public QObject {
     QVERIFY(RunToEnd(*t.form));
     QVERIFY(!view->isVisible());
     QVERIFY(!t.form->ReportButton->isEnabled());
+    QCOMPARE(view->Shown(), nullptr);  // the old rows are gone
   }
 
   // The tolerances are edited in their dialog, kept in the user's settings
