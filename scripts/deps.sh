@@ -2,7 +2,8 @@
 # once, when any of them is missing.
 kiv_ensure_packages() {
   local wanted=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-                qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libedit-dev pkg-config "$@")
+                qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libedit-dev pkg-config
+                poppler-utils "$@")
   local missing=()
   local p
   for p in "${wanted[@]}"; do

@@ -118,6 +118,13 @@ class TConversion {
   // The rows of the last run (empty when QaEnabled was not set); cleared at
   // the start of every run.
   const std::vector<TQaRow>& QaRows() const { return qaRows_; }
+  // Hands the last run's rows over, leaving QaRows() empty: a caller that
+  // keeps the report after the run needs no second copy of them.
+  std::vector<TQaRow> TakeQaRows() {
+    std::vector<TQaRow> rows;
+    rows.swap(qaRows_);
+    return rows;
+  }
   // The targets of the last run observed only once at their station, in the
   // journal's order (empty when QaEnabled was not set).
   const std::vector<TQaSingle>& QaSingles() const { return qaSingles_; }

@@ -8,6 +8,22 @@
 #include <string>
 #include <utility>
 
+#include "ToolText.h"
+#include "base/KivExcept.h"
+
+namespace {
+
+// The native number TConversion raises when its CancelFlag stops a run.
+constexpr int32_t kNativeCancelled = 30974;
+
+// An error's text as the window may show it: a message can quote a path or
+// an engine text holding any bytes.
+QString ErrorText(const char* what) {
+  return FromLocalBytes(EscapeControlBytes(what));
+}
+
+}  // namespace
+
 QString FromLocalBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes);
 }
@@ -21,6 +37,7 @@ TRunWorker::TRunWorker(TConversion& conversion, QObject* receiver, Hooks hooks)
 
 TRunWorker::~TRunWorker() {
   if (thread_) thread_->wait();
+  conversion_.CancelFlag = nullptr;
 }
 
 void TRunWorker::Post(std::function<void()> call) {
@@ -31,11 +48,13 @@ void TRunWorker::Start(const QStringList& journals) {
   if (running_) return;
   if (thread_) thread_->wait();
   running_ = true;
+  cancel_.store(false, std::memory_order_release);
   lastPostedLog_.clear();
   logBehind_ = false;
   // Set before the thread starts, read only by it from here on.
   conversion_.OnLogChanged = [this] { LogChanged(); };
   conversion_.OnStationProgress = [this](int k, int count) { StationProgress(k, count); };
+  conversion_.CancelFlag = &cancel_;
   thread_.reset(QThread::create([this, journals] { Work(journals); }));
   thread_->start();
 }
@@ -105,6 +124,14 @@ void TRunWorker::Work(QStringList journals) {
   if (keepNames) journals << FromLocalBytes(conversion_.InputFileName);
   std::vector<TRunResult> results;
   for (int i = 0; i < journals.size(); ++i) {
+    TRunResult result;
+    result.journal = journals[i];
+    // A cancelled batch starts nothing more (a journal converted in the
+    // meantime keeps its outputs).
+    if (cancel_.load(std::memory_order_acquire)) {
+      results.push_back(std::move(result));
+      continue;
+    }
     if (!keepNames) conversion_.ChooseJournal(ToLocalBytes(journals[i]));
     const QString in = FromLocalBytes(conversion_.InputFileName);
     const QString out = FromLocalBytes(conversion_.OutputFileName);
@@ -112,15 +139,24 @@ void TRunWorker::Work(QStringList journals) {
     Post([this, i, in, out, log] {
       if (hooks_.started) hooks_.started(i, in, out, log);
     });
-    TRunResult result;
-    result.journal = journals[i];
     try {
       conversion_.Run();
-      result.converted = true;
-      result.qaRows = conversion_.QaRows();
+      result.outcome = TRunOutcome::Converted;
+      if (conversion_.QaEnabled) {
+        // Built here, off the window's thread; the rows move, the run's
+        // own list is left empty.
+        result.report = TQaJournalReport::Make(in, conversion_.TakeQaRows(),
+                                               conversion_.QaSingles(), conversion_.QaTolerances);
+      }
+    } catch (const EKivException& e) {
+      result.outcome =
+          e.NativeError() == kNativeCancelled ? TRunOutcome::Cancelled : TRunOutcome::Failed;
+      result.error = ErrorText(e.what());
     } catch (const std::exception& e) {
-      result.error = FromLocalBytes(e.what());
+      result.outcome = TRunOutcome::Failed;
+      result.error = ErrorText(e.what());
     } catch (...) {
+      result.outcome = TRunOutcome::Failed;
       result.error = QStringLiteral("Ismeretlen hiba.");
     }
     // A run that stopped between stations may have left its last progress

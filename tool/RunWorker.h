@@ -21,17 +21,28 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "QaModel.h"
 
 class QThread;
 
-// How the run of one journal ended; `error` is the text of what stopped it.
+// How the run of one journal ended.
+enum class TRunOutcome {
+  Converted,
+  Failed,      // an error stopped it; `error` says which
+  Cancelled,   // stopped at the user's request before writing anything
+  NotStarted,  // a batch was cancelled before this journal's turn
+};
+
 struct TRunResult {
   QString journal;
-  bool converted = false;
+  TRunOutcome outcome = TRunOutcome::NotStarted;
+  // What stopped a failed run, control bytes escaped.
   QString error;
-  // The two-face quality rows of a converted journal, when the report was
-  // asked for.
-  std::vector<TQaRow> qaRows;
+  // The two-face report of a converted journal, when it was asked for. The
+  // run's rows moved into it; the report window shares it.
+  std::shared_ptr<const TQaJournalReport> report;
+
+  bool Converted() const { return outcome == TRunOutcome::Converted; }
 };
 
 // A station begins: k counts from 1 up to stationCount.
@@ -70,6 +81,10 @@ class TRunWorker {
   void Start(const QStringList& journals);
   // From Start until the finished hook has run on the receiver's thread.
   bool Running() const { return running_; }
+  // Asks the run to stop before its next statement; a batch then starts no
+  // further journal. Any thread; no effect when no run goes on. The flag is
+  // cleared at the next Start.
+  void Cancel() { cancel_.store(true, std::memory_order_release); }
 
  private:
   void Work(QStringList journals);
@@ -84,6 +99,9 @@ class TRunWorker {
   Hooks hooks_;
   std::unique_ptr<QThread> thread_;
   bool running_ = false;  // read and written on the receiver's thread only
+  // The conversion's CancelFlag points here from the first Start on; set by
+  // Cancel on any thread, read by the worker thread.
+  std::atomic<bool> cancel_{false};
   // The log line a conversion rewrites at every station ("AP k/N").
   static constexpr size_t kStationLogLine = 4;
   // Worker thread only: the log as last posted, and whether a station line

@@ -79,21 +79,49 @@ QString ElidePath(const QString& path, const QFontMetrics& metrics, int width) {
 
 QString BatchSummary(const std::vector<TRunResult>& results) {
   QStringList converted;
+  QStringList flagged;
   QStringList failed;
+  QStringList cancelled;
+  QStringList notStarted;
   for (const TRunResult& r : results) {
     const QString name = QFileInfo(r.journal).fileName();
-    if (r.converted) {
-      converted << name;
-    } else {
-      failed << name + QStringLiteral(": ") + r.error;
+    switch (r.outcome) {
+      case TRunOutcome::Converted:
+        converted << name;
+        if (r.report && r.report->Flagged > 0) {
+          flagged << QStringLiteral("%1: %2 jelzett irányzás").arg(name).arg(r.report->Flagged);
+        }
+        break;
+      case TRunOutcome::Failed:
+        failed << name + QStringLiteral(": ") + r.error;
+        break;
+      case TRunOutcome::Cancelled:
+        cancelled << name;
+        break;
+      case TRunOutcome::NotStarted:
+        notStarted << name;
+        break;
     }
   }
   QString text = QStringLiteral("%1 állományból %2 átalakítva, %3 hibás.")
                      .arg(results.size())
                      .arg(converted.size())
                      .arg(failed.size());
+  if (!cancelled.isEmpty() || !notStarted.isEmpty()) {
+    text += QStringLiteral(" Megszakítva, %1 állomány nincs átalakítva.")
+                .arg(cancelled.size() + notStarted.size());
+  }
   if (!converted.isEmpty()) text += QStringLiteral("\n\nÁtalakítva:\n") + converted.join('\n');
+  if (!flagged.isEmpty()) {
+    text += QStringLiteral("\n\nJelzett irányzás a jelentésben:\n") + flagged.join('\n');
+  }
   if (!failed.isEmpty()) text += QStringLiteral("\n\nHibás:\n") + failed.join('\n');
+  if (!cancelled.isEmpty()) {
+    text += QStringLiteral("\n\nMegszakítva (kimenete nem változott):\n") + cancelled.join('\n');
+  }
+  if (!notStarted.isEmpty()) {
+    text += QStringLiteral("\n\nNem indult el:\n") + notStarted.join('\n');
+  }
   return text;
 }
 
@@ -221,9 +249,13 @@ void TForm1::BuildControls() {
   SettingsButton = button(QStringLiteral("Tűrések..."), 584, 186, 89);
   ReportButton = button(QStringLiteral("Jelentés"), 584, 217, 89);
   ReportButton->setEnabled(false);
+  CancelButton = button(QStringLiteral("Megszakítás"), 584, 248, 89);
+  CancelButton->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+  CancelButton->setEnabled(false);
   QaView = new TQaView(this);
   connect(SettingsButton, &QPushButton::clicked, this, [this] { SettingsClick(); });
   connect(ReportButton, &QPushButton::clicked, this, [this] { ReportClick(); });
+  connect(CancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
 
   connect(RzBitBtn1, &QPushButton::clicked, this, [this] { RzBitBtn1Click(); });
   connect(RzBitBtn2, &QPushButton::clicked, this, [this] { RzBitBtn2Click(); });
@@ -323,15 +355,22 @@ void TForm1::ReportClick() {
   QaView->raise();
 }
 
+void TForm1::CancelClick() {
+  if (Running()) worker_->Cancel();
+}
+
 void TForm1::SetRunning(bool running) {
+  CancelButton->setEnabled(running);
   for (QPushButton* b : {RzBitBtn1, RzBitBtn3, RzBitBtn4, SettingsButton}) {
     b->setEnabled(!running);
   }
   QaCheck->setEnabled(!running);
   // A report no longer describes the files once they are written again.
+  // The old rows are let go too, so a run never holds two reports.
   if (running) {
     ReportButton->setEnabled(false);
     QaView->hide();
+    QaView->ShowReports({});
   }
   RzBitBtn2->setEnabled(!running && batch_.isEmpty());
   setAcceptDrops(!running);
@@ -387,25 +426,21 @@ void TForm1::RunStarted(int, const QString& journal, const QString& converted,
 
 void TForm1::RunEnded(const std::vector<TRunResult>& results) {
   SetRunning(false);
-  if (conversion_.QaEnabled) {
-    std::vector<TQaView::TJournal> reports;
-    for (const TRunResult& r : results) {
-      if (r.converted) reports.push_back({r.journal, r.qaRows});
-    }
-    if (!reports.empty()) {
-      QaView->ShowReports(std::move(reports), conversion_.QaTolerances);
-      ReportButton->setEnabled(true);
-      ReportClick();
-    }
+  std::vector<TQaView::TReport> reports;
+  for (const TRunResult& r : results) {
+    if (r.report) reports.push_back(r.report);
   }
+  if (!reports.empty()) {
+    QaView->ShowReports(std::move(reports));
+    ReportButton->setEnabled(true);
+    ReportClick();
+  }
+  // The labels stay on the journal run last: the run log is its log.
   if (!batch_.isEmpty()) {
-    // The labels show the batch again, as before the run.
-    conversion_.ChooseJournal(ToLocalBytes(batch_.first()));
-    ShowNames();
     const bool anyFailed = std::any_of(results.begin(), results.end(),
-                                       [](const TRunResult& r) { return !r.converted; });
+                                       [](const TRunResult& r) { return !r.Converted(); });
     dialogs_->ShowSummary(this, BatchSummary(results), anyFailed);
-  } else if (!results.empty() && !results.front().converted) {
+  } else if (!results.empty() && results.front().outcome == TRunOutcome::Failed) {
     dialogs_->ShowError(this, results.front().error);
   }
   emit RunFinished();

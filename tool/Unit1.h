@@ -62,7 +62,8 @@ class TQtForm1Dialogs : public TForm1Dialogs {
 QString ElidePath(const QString& path, const QFontMetrics& metrics, int width);
 
 // The text of the box shown at the end of a batch: how many journals were
-// converted and, for each that failed, its name and why.
+// converted, which have flagged targets in their report (and how many),
+// each that failed with why, and which a cancel stopped or never started.
 QString BatchSummary(const std::vector<TRunResult>& results);
 
 class TForm1 : public QWidget {
@@ -84,6 +85,9 @@ class TForm1 : public QWidget {
   void SettingsClick();
   // "Jelentés": shows the report of the last run again.
   void ReportClick();
+  // "Megszakítás": stops the run before its next statement; nothing of that
+  // journal's outputs changes and a batch starts no further journal.
+  void CancelClick();
   const TQaTolerances& Tolerances() const { return tolerances_; }
 
   // The journals to convert next, as chosen in the open dialog or dropped on
@@ -113,6 +117,7 @@ class TForm1 : public QWidget {
   QCheckBox* QaCheck = nullptr;
   QPushButton* SettingsButton = nullptr;
   QPushButton* ReportButton = nullptr;  // enabled once a run has a report
+  QPushButton* CancelButton = nullptr;  // enabled while a run goes on
   // The report of the last run; a window of its own, hidden until a run
   // with the report ends.
   TQaView* QaView = nullptr;

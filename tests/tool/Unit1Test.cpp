@@ -10,15 +10,19 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrinter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -100,7 +104,7 @@ QByteArray ReadAll(const QString& path) {
                                         : QByteArray("<missing " + path.toUtf8() + ">");
 }
 
-QString WriteJournal(const QTemporaryDir& dir, const QString& name, const char* text) {
+QString WriteJournal(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
   const QString target = dir.filePath(name);
   QFile file(target);
   if (file.open(QIODevice::WriteOnly)) file.write(text);
@@ -120,6 +124,107 @@ constexpr const char* kQaJournal =
     "0,B,,,,,1.500,,,,,,,-1\r\n"
     "0,P3,30.0000,90.0010,10.000,9.000,1.600,,,,,,,-2\r\n"
     "0,P3,210.0000,270.0010,10.020,9.000,1.600,,,,,,,-2\r\n";
+
+// `stations` stations S0.. with targets T1..T`targets`, read in face I,
+// then in face II exactly 180 degrees round with the zenith's complement;
+// target t of station s reads its second Hz 2' more (2c = -120", flag C
+// with the default tolerances) when (s + t) % 7 == 0.
+QByteArray GeneratedJournal(int stations, int targets) {
+  QByteArray text;
+  for (int s = 0; s < stations; ++s) {
+    text += "0,S" + QByteArray::number(s) + ",,,,,1.500,,,,,,,-1\r\n";
+    for (int face = 0; face < 2; ++face) {
+      for (int target = 1; target <= targets; ++target) {
+        const int degrees = 10 + target + (face == 1 ? 180 : 0);
+        const char* minutes = face == 1 && (s + target) % 7 == 0 ? ".0200" : ".0000";
+        text += "0,T" + QByteArray::number(target) + "," + QByteArray::number(degrees) + minutes +
+                (face == 0 ? ",90.0000" : ",270.0000") + ",100.000,99.000,1.600,,,,,,,-2\r\n";
+      }
+    }
+  }
+  return text;
+}
+
+// The report window's table cell of report column `column`.
+QVariant Cell(const TQaView* view, int row, int column, int role = Qt::DisplayRole) {
+  const QAbstractItemModel* model = view->Table->model();
+  return model->data(model->index(row, column - TQaTableModel::kFirstColumn), role);
+}
+
+QStringList StationTexts(const TQaView* view) {
+  const QAbstractItemModel* model = view->Stations->model();
+  QStringList texts;
+  for (int r = 0; r < model->rowCount(); ++r) texts << model->index(r, 0).data().toString();
+  return texts;
+}
+
+QStringList ChartCategories(const TQaView* view) {
+  auto* axis = qobject_cast<QBarCategoryAxis*>(view->Chart->chart()->axes(Qt::Horizontal).value(0));
+  return axis ? axis->categories() : QStringList({"<no axis>"});
+}
+
+class TScriptedViewDialogs : public TQaViewDialogs {
+ public:
+  // Prints into `printTo` as PDF; cancels when it is empty.
+  bool SetUpPrinter(QWidget*, QPrinter& printer) override {
+    if (printTo.isEmpty()) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printTo);
+    return true;
+  }
+  QString SavePdf(QWidget*, const QString& proposed) override {
+    suggested << proposed;
+    if (pdfAnswers.empty()) return {};
+    const QString answer = pdfAnswers.front();
+    pdfAnswers.pop_front();
+    return answer;
+  }
+  void ShowError(QWidget*, const QString& text) override { errors << text; }
+  std::deque<QString> pdfAnswers;
+  QString printTo;
+  QStringList suggested;
+  QStringList errors;
+};
+
+// Holds the run at statement `holdAt` of the journal named `journalName`
+// until released (at most 20 s, so a fault fails the test instead of hanging
+// it). Runs on the worker thread.
+class TStatementGate {
+ public:
+  TStatementGate(TConversion& conversion, std::string journalName, int holdAt)
+      : conversion_(conversion) {
+    conversion.OnStatement = [this, journalName, holdAt](const std::string&) {
+      if (conversion_.InputName != journalName) return;
+      std::unique_lock lock(mutex_);
+      if (++count_ != holdAt) return;
+      held_ = true;
+      cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    };
+  }
+  ~TStatementGate() {
+    Release();
+    conversion_.OnStatement = nullptr;
+  }
+  bool Held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  TConversion& conversion_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 QString CopyData(const QTemporaryDir& dir, const QString& name) {
   const QString target = dir.filePath(name);
@@ -352,6 +457,16 @@ class Unit1Test : public QObject {
     QVERIFY2(t.dialogs->errors[1].contains("Journal line 2, field 3: '1O.0000'"),
              qPrintable(t.dialogs->errors[1]));
     QCOMPARE(LogLines(*t.form).size(), 2);
+
+    // A control byte of a path (here a terminal escape) reaches the box
+    // written out, never as itself.
+    t.dialogs->openAnswers = {{dir.filePath("gone\x1b[31m.tvx")}};
+    t.form->RzBitBtn1Click();
+    QVERIFY(RunToEnd(*t.form));
+    QCOMPARE(t.dialogs->errors.size(), 3);
+    QVERIFY2(t.dialogs->errors[2].contains("gone\\x1b[31m.tvx") &&
+                 !t.dialogs->errors[2].contains(QChar(0x1b)),
+             qPrintable(t.dialogs->errors[2]));
     QVERIFY(t.dialogs->summaries.isEmpty());
   }
 
@@ -458,8 +573,13 @@ class Unit1Test : public QObject {
              ReadAll(DataFile("stations.expected.log.txt")));
     QVERIFY(!QFile::exists(dir.filePath("_bad.tvx")));
     QVERIFY(!QFile::exists(dir.filePath("_bad.log.txt")));
-    // After the batch the labels show the batch again.
-    QVERIFY(t.form->RzLabel1->text().startsWith(QStringLiteral("3 állomány: ")));
+    // After the batch the labels and the run log are the last journal's.
+    QCOMPARE(t.form->RzLabel1->toolTip(), third);
+    QCOMPARE(t.form->RzLabel2->toolTip(), dir.filePath("_stations.tvx"));
+    QCOMPARE(t.form->RzLabel4->toolTip(), dir.filePath("_stations.log.txt"));
+    QCOMPARE(LogLines(*t.form).value(1), "A(z) " + third + " állomány betöltve.");
+    QCOMPARE(LogLines(*t.form).value(6),
+             "A(z) " + dir.filePath("_stations.tvx") + " állomány kiírva.");
 
     // Choosing a single journal ends the batch and gives back the other name.
     t.dialogs->openAnswers = {{first}};
@@ -468,11 +588,94 @@ class Unit1Test : public QObject {
     QVERIFY(t.form->RzBitBtn2->isEnabled());
   }
 
+  // "Megszakítás" stops a run between statements: the outputs an earlier
+  // run wrote stay as they were, the run log ends with the cancellation, no
+  // error box shows, and the window converts again afterwards.
+  void cancelStopsARunAndLeavesTheOutputs() {
+    QTemporaryDir dir;
+    const QString journal = WriteJournal(dir, "big.tvx", GeneratedJournal(300, 6));
+    const QStringList outputs = {"_big.tvx", "_big.log.txt", "_big.qa.csv"};
+    for (const QString& name : outputs) WriteJournal(dir, name, "earlier\r\n");
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.form->ChooseJournals({journal});
+    TStatementGate gate(t.form->Conversion(), "big.tvx", 2000);
+    QVERIFY(!t.form->CancelButton->isEnabled());
+    QSignalSpy finished(t.form.get(), &TForm1::RunFinished);
+    QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 60000);
+    QVERIFY(t.form->CancelButton->isEnabled());
+    QTest::mouseClick(t.form->CancelButton, Qt::LeftButton);
+    gate.Release();
+    QVERIFY(finished.count() > 0 || finished.wait(120000));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    const QStringList lines = LogLines(*t.form);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("Megszakítva: ")),
+             qPrintable(lines.join('\n')));
+    for (const QString& name : outputs) QCOMPARE(ReadAll(dir.filePath(name)), "earlier\r\n");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             QStringList({"_big.log.txt", "_big.qa.csv", "_big.tvx", "big.tvx"}));
+    QVERIFY(!t.form->Running());
+    QVERIFY(!t.form->CancelButton->isEnabled());
+    QVERIFY(!t.form->ReportButton->isEnabled());
+    QVERIFY(!t.form->QaView->isVisible());
+    for (QPushButton* b : {t.form->RzBitBtn1, t.form->RzBitBtn2, t.form->RzBitBtn3}) {
+      QVERIFY(b->isEnabled());
+    }
+
+    // The next run is not cancelled by the last one's request.
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    QCOMPARE(LogLines(*t.form).size(), 8);
+    for (const QString& name : outputs) QVERIFY(ReadAll(dir.filePath(name)) != "earlier\r\n");
+    QVERIFY(t.form->QaView->isVisible());
+  }
+
+  // Cancelled in its second journal, a batch starts no third: the first
+  // keeps its new outputs, the other two have none, the summary tells which
+  // were cancelled and not converted, and the labels follow the run log.
+  void cancelStopsABatch() {
+    QTemporaryDir dir;
+    const QString first = CopyData(dir, "basic.tvx");
+    const QString big = WriteJournal(dir, "big.tvx", GeneratedJournal(300, 6));
+    const QString third = CopyData(dir, "stations.tvx");
+    TFormUnderTest t;
+    t.dialogs->openAnswers = {{first, big, third}};
+    t.form->RzBitBtn1Click();
+    TStatementGate gate(t.form->Conversion(), "big.tvx", 100);
+    QSignalSpy finished(t.form.get(), &TForm1::RunFinished);
+    QTest::mouseClick(t.form->RzBitBtn3, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 60000);
+    t.form->CancelClick();
+    gate.Release();
+    QVERIFY(finished.count() > 0 || finished.wait(120000));
+    QCOMPARE(t.dialogs->summaries.size(), 1);
+    QCOMPARE(t.dialogs->summaryFailed, QList<bool>{true});
+    const QString summary = t.dialogs->summaries[0];
+    QVERIFY2(summary.startsWith(QStringLiteral(
+                 "3 állományból 1 átalakítva, 0 hibás. Megszakítva, 2 állomány nincs átalakítva.")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Átalakítva:\nbasic.tvx\n")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Megszakítva (kimenete nem változott):\nbig.tvx")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Nem indult el:\nstations.tvx")), qPrintable(summary));
+    QCOMPARE(ReadAll(dir.filePath("_basic.tvx")), ReadAll(DataFile("basic.expected.tvx")));
+    for (const char* name : {"_big.tvx", "_big.log.txt", "_stations.tvx", "_stations.log.txt"}) {
+      QVERIFY2(!QFile::exists(dir.filePath(name)), name);
+    }
+    QCOMPARE(t.form->RzLabel1->toolTip(), big);
+    QCOMPARE(t.form->RzLabel2->toolTip(), dir.filePath("_big.tvx"));
+    const QStringList lines = LogLines(*t.form);
+    QCOMPARE(lines.value(1), "A(z) " + big + " állomány betöltve.");
+    QVERIFY2(lines.last().startsWith(QStringLiteral("Megszakítva: ")),
+             qPrintable(lines.join('\n')));
+  }
+
   // A hand-worked journal: at station A, P1's 2c is -120.0" (C) and P2's
   // index error 120.0" (I); at station B, P3's slope distances differ by
-  // 20 mm (D). The report window shows a tab per station with exactly those
-  // cells marked, the station's means and deviations, and a chart of 2c and
-  // index error per target.
+  // 20 mm (D). The report window lists the stations with their flagged
+  // counts; choosing one shows its targets with exactly those cells marked,
+  // its means and deviations, and a chart of 2c and index error per target.
   void theReportShowsEachStationWithItsFlagsAndChart() {
     QTemporaryDir dir;
     const QString journal = WriteJournal(dir, "qa.tvx", kQaJournal);
@@ -488,12 +691,14 @@ class Unit1Test : public QObject {
     QVERIFY(view->isVisible());
     QVERIFY(t.form->ReportButton->isEnabled());
     QVERIFY(!view->Journals->isVisible());
-    QCOMPARE(view->Stations->count(), 2);
-    QCOMPARE(view->Stations->tabText(0), QStringLiteral("A"));
-    QCOMPARE(view->Stations->tabText(1), QStringLiteral("B"));
+    QCOMPARE(StationTexts(view), QStringList({"A  (jelzett: 2)", "B  (jelzett: 1)"}));
+    // Three flagged targets: the window says so above everything else.
+    QVERIFY(view->Warning->isVisible());
+    QVERIFY2(view->Warning->text().contains(QStringLiteral("3 jelzett irányzás")),
+             qPrintable(view->Warning->text()));
 
     struct TExpected {
-      int tab;
+      int station;
       int row;
       QString target;
       QString c2, index, dsd, flags;
@@ -504,49 +709,48 @@ class Unit1Test : public QObject {
         {0, 1, "P2", "0.0", "120.0", "0.0", "I", {kQaIndex, kQaFlags}},
         {1, 0, "P3", "0.0", "10.0", "20.0", "D", {kQaDsd, kQaFlags}},
     };
-    auto cell = [&](int tab, int row, int column) {
-      return view->Table(tab)->item(row, column - TQaView::kFirstColumn);
-    };
-    QCOMPARE(view->Table(0)->rowCount(), 2);
-    QCOMPARE(view->Table(1)->rowCount(), 1);
+    QCOMPARE(view->CurrentStation(), 0);
+    QCOMPARE(view->Table->model()->rowCount(), 2);
     for (const TExpected& e : expected) {
-      QCOMPARE(cell(e.tab, e.row, kQaTarget)->text(), e.target);
-      QCOMPARE(cell(e.tab, e.row, kQaC2)->text(), e.c2);
-      QCOMPARE(cell(e.tab, e.row, kQaIndex)->text(), e.index);
-      QCOMPARE(cell(e.tab, e.row, kQaDsd)->text(), e.dsd);
-      QCOMPARE(cell(e.tab, e.row, kQaFlags)->text(), e.flags);
-      for (int c = TQaView::kFirstColumn; c < kQaColumnCount; ++c) {
-        const bool marked = cell(e.tab, e.row, c)->background().color() == kQaFlaggedBackground;
+      view->Stations->setCurrentIndex(view->Stations->model()->index(e.station, 0));
+      QCOMPARE(view->CurrentStation(), e.station);
+      QCOMPARE(Cell(view, e.row, kQaTarget).toString(), e.target);
+      QCOMPARE(Cell(view, e.row, kQaC2).toString(), e.c2);
+      QCOMPARE(Cell(view, e.row, kQaIndex).toString(), e.index);
+      QCOMPARE(Cell(view, e.row, kQaDsd).toString(), e.dsd);
+      QCOMPARE(Cell(view, e.row, kQaFlags).toString(), e.flags);
+      for (int c = TQaTableModel::kFirstColumn; c < kQaColumnCount; ++c) {
+        const bool marked =
+            Cell(view, e.row, c, Qt::BackgroundRole).value<QColor>() == kQaFlaggedBackground;
         QVERIFY2(marked == e.marked.contains(c),
                  qPrintable(QString("%1 column %2").arg(e.target).arg(c)));
       }
     }
+    QCOMPARE(view->Table->model()->rowCount(), 1);
 
     // Station A: 2c -120 and 0, index 0 and 120: means -60 and 60, sample
     // deviations 84.9; station B has one target, so no deviation.
-    QVERIFY2(view->Stats(0)->text().contains(
+    QVERIFY2(
+        view->StationStats->text().contains(QStringLiteral("Indexhiba: átlag 10.0″, szórás –")),
+        qPrintable(view->StationStats->text()));
+    view->ChooseStation(0);
+    QVERIFY2(view->StationStats->text().contains(
                  QStringLiteral("2c: átlag -60.0″, szórás 84.9″ (2 irányzás)")),
-             qPrintable(view->Stats(0)->text()));
-    QVERIFY2(view->Stats(0)->text().contains(
+             qPrintable(view->StationStats->text()));
+    QVERIFY2(view->StationStats->text().contains(
                  QStringLiteral("Indexhiba: átlag 60.0″, szórás 84.9″ (2 irányzás)")),
-             qPrintable(view->Stats(0)->text()));
-    QVERIFY2(view->Stats(1)->text().contains(QStringLiteral("Indexhiba: átlag 10.0″, szórás –")),
-             qPrintable(view->Stats(1)->text()));
+             qPrintable(view->StationStats->text()));
 
-    QChartView* chart = view->Chart(0);
-    QVERIFY(chart && chart->isVisible());
-    const auto series = chart->chart()->series();
-    QCOMPARE(series.size(), 1);
-    auto* bars = qobject_cast<QBarSeries*>(series[0]);
+    QChartView* chart = view->Chart;
+    QVERIFY(chart->isVisible());
+    QCOMPARE(ChartCategories(view), QStringList({"P1", "P2"}));
+    auto* bars = qobject_cast<QBarSeries*>(chart->chart()->series().value(0));
     QVERIFY(bars);
     QCOMPARE(bars->count(), 2);
     QCOMPARE(bars->barSets()[0]->at(0), -120.0);
     QCOMPARE(bars->barSets()[0]->at(1), 0.0);
     QCOMPARE(bars->barSets()[1]->at(0), 0.0);
     QCOMPARE(bars->barSets()[1]->at(1), 120.0);
-    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->chart()->axes(Qt::Horizontal).value(0));
-    QVERIFY(axis);
-    QCOMPARE(axis->categories(), QStringList({"P1", "P2"}));
 
     // Without the check box the run writes no report and shows none.
     view->hide();
@@ -557,9 +761,150 @@ class Unit1Test : public QObject {
     QVERIFY(!view->isVisible());
   }
 
+  // 300 stations of 6 targets, generated: station s flags target t exactly
+  // when (s + t) % 7 == 0. The list holds every station with its own count,
+  // choosing one shows its targets, and the filter leaves the flagged ones.
+  void theStationListServesManyStations() {
+    constexpr int kStations = 300;
+    constexpr int kTargets = 6;
+    QTemporaryDir dir;
+    const QString journal = WriteJournal(dir, "many.tvx", GeneratedJournal(kStations, kTargets));
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.form->ChooseJournals({journal});
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    TQaView* view = t.form->QaView;
+    const QAbstractItemModel* stations = view->Stations->model();
+    QCOMPARE(stations->rowCount(), kStations);
+    int total = 0;
+    for (int s = 0; s < kStations; ++s) {
+      QStringList flagged;
+      for (int target = 1; target <= kTargets; ++target) {
+        if ((s + target) % 7 == 0) flagged << QStringLiteral("T%1").arg(target);
+      }
+      total += static_cast<int>(flagged.size());
+      const QString text = stations->index(s, 0).data().toString();
+      QCOMPARE(text, QStringLiteral("S%1  (jelzett: %2)").arg(s).arg(flagged.size()));
+      if (s % 37 != 5) continue;  // a sample of stations, across the list
+      view->Stations->setCurrentIndex(stations->index(s, 0));
+      view->FlaggedOnly->setChecked(false);
+      QCOMPARE(view->Table->model()->rowCount(), kTargets);
+      QCOMPARE(Cell(view, kTargets - 1, kQaTarget).toString(), QStringLiteral("T%1").arg(kTargets));
+      view->FlaggedOnly->setChecked(true);
+      QStringList shown;
+      for (int r = 0; r < view->Table->model()->rowCount(); ++r) {
+        shown << Cell(view, r, kQaTarget).toString();
+        QCOMPARE(Cell(view, r, kQaFlags).toString(), QStringLiteral("C"));
+      }
+      QCOMPARE(shown, flagged);
+      QCOMPARE(ChartCategories(view), flagged);
+    }
+    QVERIFY2(view->Summary->text().contains(
+                 QStringLiteral("%1 irányzás, %2 jelzett").arg(kStations * kTargets).arg(total)),
+             qPrintable(view->Summary->text()));
+  }
+
+  // Point and station names are the journal's Windows-1250 bytes; targets
+  // seen in one face only are listed with their station, and a station that
+  // saw nothing twice is listed all the same.
+  void namesDecodeAndTargetsSeenOnceAreListed() {
+    QTemporaryDir dir;
+    const QString journal = WriteJournal(dir, "cp.tvx",
+                                         "0,\xc1ll1,,,,,1.500,,,,,,,-1\r\n"
+                                         "0,F\xfb"
+                                         "1,10.0000,90.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+                                         "0,K\xf5,20.0000,90.0000,50.000,49.000,1.600,,,,,,,-2\r\n"
+                                         "0,F\xfb"
+                                         "1,190.0000,270.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+                                         "0,\xc1ll2,,,,,1.500,,,,,,,-1\r\n"
+                                         "0,X1,30.0000,90.0000,10.000,9.000,1.600,,,,,,,-2\r\n");
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.form->ChooseJournals({journal});
+    QVERIFY(RunToEnd(*t.form));
+    QVERIFY2(t.dialogs->errors.isEmpty(), qPrintable(t.dialogs->errors.join('\n')));
+    TQaView* view = t.form->QaView;
+    QCOMPARE(StationTexts(view),
+             QStringList({QStringLiteral("Áll1  (jelzett: 0), egyszer mért: 1"),
+                          QStringLiteral("Áll2  (jelzett: 0), egyszer mért: 1")}));
+    QCOMPARE(Cell(view, 0, kQaTarget).toString(), QStringLiteral("Fű1"));
+    QCOMPARE(ChartCategories(view), QStringList({QStringLiteral("Fű1")}));
+    QVERIFY(view->Singles->isVisible());
+    QCOMPARE(view->Singles->text(), QStringLiteral("Csak egy távcsőállásban mért (1): Kő"));
+    QVERIFY(!view->Warning->isVisible());
+    view->ChooseStation(1);
+    QCOMPARE(view->Table->model()->rowCount(), 0);
+    QCOMPARE(view->Singles->text(), QStringLiteral("Csak egy távcsőállásban mért (1): X1"));
+  }
+
+  // The printed form as PDF, written through the dialog interface: the
+  // station summary and the targets, all of them or the flagged ones as the
+  // filter says. Station A: 2c -120" and 0", so mean -60.0", deviation 84.9".
+  void theReportIsSavedAsPdf() {
+    QTemporaryDir dir;
+    const QString journal =
+        WriteJournal(dir, "pdf.tvx",
+                     "0,A,,,,,1.500,,,,,,,-1\r\n"
+                     "0,P1,10.0000,90.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+                     "0,QQ2,20.0000,90.0000,50.000,49.000,1.600,,,,,,,-2\r\n"
+                     "0,P1,190.0200,270.0000,100.000,99.000,1.600,,,,,,,-2\r\n"
+                     "0,QQ2,200.0000,270.0000,50.000,49.000,1.600,,,,,,,-2\r\n");
+    TFormUnderTest t;
+    t.form->QaCheck->setChecked(true);
+    t.form->ChooseJournals({journal});
+    QVERIFY(RunToEnd(*t.form));
+    TQaView* view = t.form->QaView;
+    auto owned = std::make_unique<TScriptedViewDialogs>();
+    TScriptedViewDialogs* dialogs = owned.get();
+    view->SetDialogs(std::move(owned));
+    const QString all = dir.filePath("all.pdf");
+    const QString flagged = dir.filePath("flagged.pdf");
+    dialogs->pdfAnswers = {all, flagged, QString()};
+    QTest::mouseClick(view->PdfButton, Qt::LeftButton);
+    view->FlaggedOnly->setChecked(true);
+    QTest::mouseClick(view->PdfButton, Qt::LeftButton);
+    QTest::mouseClick(view->PdfButton, Qt::LeftButton);  // cancelled: nothing written
+    QCOMPARE(dialogs->suggested.value(0), dir.filePath("_pdf.qa.pdf"));
+    QVERIFY(!QFile::exists(dir.filePath("_pdf.qa.pdf")));
+    QVERIFY(dialogs->errors.isEmpty());
+    // Printing goes through the printer the dialog set up.
+    const QString printed = dir.filePath("printed.pdf");
+    QTest::mouseClick(view->PrintButton, Qt::LeftButton);  // cancelled
+    dialogs->printTo = printed;
+    QTest::mouseClick(view->PrintButton, Qt::LeftButton);
+    for (const QString& pdf : {all, flagged, printed}) {
+      QVERIFY2(ReadAll(pdf).startsWith("%PDF"), qPrintable(pdf));
+    }
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) QSKIP("pdftotext not installed: only the PDF header was checked");
+    auto text = [&](const QString& pdf) {
+      QProcess process;
+      process.start(pdftotext,
+                    {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+      process.waitForFinished(60000);
+      return QString::fromUtf8(process.readAllStandardOutput()).simplified();
+    };
+    const QString allText = text(all);
+    for (const char* expected : {"Állomások", "-60.0", "84.9", "P1", "QQ2", "-120.0"}) {
+      QVERIFY2(allText.contains(QString::fromUtf8(expected)),
+               qPrintable(expected + (": " + allText)));
+    }
+    const QString flaggedText = text(flagged);
+    QVERIFY2(flaggedText.contains(QStringLiteral("Jelzett irányzások")) &&
+                 flaggedText.contains(QStringLiteral("-120.0")) && flaggedText.contains("84.9"),
+             qPrintable(flaggedText));
+    QVERIFY2(!flaggedText.contains(QStringLiteral("QQ2")), qPrintable(flaggedText));
+    const QString printedText = text(printed);
+    QVERIFY2(printedText.contains(QStringLiteral("Jelzett irányzások")) &&
+                 printedText.contains("84.9") && !printedText.contains("QQ2"),
+             qPrintable(printedText));
+  }
+
   // After a batch with the report a list chooses the journal: the one that
-  // failed has no entry, the others show their own stations. The next run
-  // takes the report away until it brings its own.
+  // failed has no entry, the others show their own stations, and the one
+  // with flagged targets is marked with its count (also in the summary box).
+  // The next run takes the report away until it brings its own.
   void aBatchReportHasAnEntryPerConvertedJournal() {
     QTemporaryDir dir;
     const QString qa = WriteJournal(dir, "qa.tvx", kQaJournal);
@@ -572,28 +917,35 @@ class Unit1Test : public QObject {
     t.form->RzBitBtn1Click();
     QVERIFY(RunToEnd(*t.form));
     QCOMPARE(t.dialogs->summaryFailed, QList<bool>{true});
+    QVERIFY2(t.dialogs->summaries.value(0).contains(
+                 QStringLiteral("Jelzett irányzás a jelentésben:\nqa.tvx: 3 jelzett irányzás\n")),
+             qPrintable(t.dialogs->summaries.value(0)));
     TQaView* view = t.form->QaView;
     QVERIFY(view->isVisible());
     QVERIFY(view->Journals->isVisible());
     QCOMPARE(view->Journals->count(), 2);
-    QCOMPARE(view->Journals->itemText(0), qa);
-    QCOMPARE(view->Journals->itemText(1), basic);
-    auto tabs = [&] {
-      QStringList texts;
-      for (int i = 0; i < view->Stations->count(); ++i) texts << view->Stations->tabText(i);
-      return texts;
-    };
-    QCOMPARE(tabs(), QStringList({"A", "B"}));
+    QCOMPARE(view->Journals->itemText(0), qa + QStringLiteral("  (3 jelzett)"));
+    QVERIFY(view->Journals->itemText(1).startsWith(basic));
+    QCOMPARE(StationTexts(view), QStringList({"A  (jelzett: 2)", "B  (jelzett: 1)"}));
     QVERIFY2(view->Summary->text().startsWith("qa.tvx"), qPrintable(view->Summary->text()));
+    QVERIFY(view->Warning->isVisible());
     view->Journals->setCurrentIndex(1);
-    QCOMPARE(tabs(), QStringList({"ST1", "ST2"}));
+    const QStringList basicStations = StationTexts(view);
+    QCOMPARE(basicStations.size(), 2);
+    QVERIFY2(basicStations[0].startsWith("ST1  (jelzett: ") &&
+                 basicStations[0].endsWith("), egyszer mért: 2"),
+             qPrintable(basicStations[0]));
+    QVERIFY2(basicStations[1].startsWith("ST2  (jelzett: "), qPrintable(basicStations[1]));
     QVERIFY2(view->Summary->text().startsWith("basic.tvx"), qPrintable(view->Summary->text()));
-    QCOMPARE(view->Table(0)->rowCount(), 2);  // P1 and P2; P3 was seen once
+    // P1 and P2; P0 (read before the first station line) and P3 were seen once.
+    QCOMPARE(view->Table->model()->rowCount(), 2);
+    QCOMPARE(view->Singles->text(), QStringLiteral("Csak egy távcsőállásban mért (2): P0, P3"));
 
     t.form->QaCheck->setChecked(false);
     QVERIFY(RunToEnd(*t.form));
     QVERIFY(!view->isVisible());
     QVERIFY(!t.form->ReportButton->isEnabled());
+    QCOMPARE(view->Shown(), nullptr);  // the old rows are gone
   }
 
   // The tolerances are edited in their dialog, kept in the user's settings
@@ -624,8 +976,7 @@ class Unit1Test : public QObject {
     t.dialogs->openAnswers = {{journal}};
     t.form->RzBitBtn1Click();
     QVERIFY(RunToEnd(*t.form));
-    QCOMPARE(t.form->QaView->Table(0)->item(0, kQaFlags - TQaView::kFirstColumn)->text(),
-             QString());
+    QCOMPARE(Cell(t.form->QaView, 0, kQaFlags).toString(), QString());
     QVERIFY(t.form->QaView->Summary->text().contains(QStringLiteral("2c 200.0″")));
   }
 
@@ -763,7 +1114,7 @@ class Unit1Test : public QObject {
 
     TQaView* view = t.form->QaView;
     QVERIFY(QTest::qWaitForWindowExposed(view));
-    QVERIFY(view->Stations->count() > 0);
+    QVERIFY(view->Stations->model()->rowCount() > 0);
     const QPixmap report = view->grab();
     target = qgetenv("KIV_QA_SCREENSHOT");
     QVERIFY(
