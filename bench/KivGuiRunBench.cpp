@@ -6,12 +6,12 @@
 // its peak memory is its own; runs alternate (the machine is shared) and the
 // best of each is kept. Usage: kiv_gui_run_bench [lines] [repeats] [--qa];
 // defaults 50000, 3 and no report. Runs on Qt's offscreen platform.
-#include <QApplication>
-#include <QCheckBox>
-#include <QEventLoop>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <chrono>
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
     window = {std::min(window.seconds, w.seconds), std::min(window.peakMb, w.peakMb)};
   }
   const char* report = qa ? " with the report" : "";
-  std::printf("%d lines%s: command line %.3f s, window %.3f s, window / command line %.2f\n",
-              lines, report, cli.seconds, window.seconds, window.seconds / cli.seconds);
+  std::printf("%d lines%s: command line %.3f s, window %.3f s, window / command line %.2f\n", lines,
+              report, cli.seconds, window.seconds, window.seconds / cli.seconds);
   std::printf("peak memory: command line %.1f MB, window %.1f MB, window / command line %.2f\n",
               cli.peakMb, window.peakMb, window.peakMb / cli.peakMb);
   std::filesystem::remove_all(dir);

@@ -62,7 +62,8 @@ namespace {
 constexpr size_t kMaxInputSize = 8192;
 constexpr int kFieldCount = 14;
 const std::string kSeparator(72, '-');
-const char* const kQaHeaderLine = "station,target,n,hz1,hz2,c2,z1,z2,index,sd1,sd2,dsd,hd1,hd2,dhd,flags";
+const char* const kQaHeaderLine =
+    "station,target,n,hz1,hz2,c2,z1,z2,index,sd1,sd2,dsd,hd1,hd2,dhd,flags";
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "journal_fuzz: invariant broken: %s\n", what.c_str());
@@ -75,8 +76,8 @@ const char* const kQaHeaderLine = "station,target,n,hz1,hz2,c2,z1,z2,index,sd1,s
 const std::string& Folder() {
   static const std::string& folder = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/tvx2t_journal_fuzz.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tvx2t_journal_fuzz.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("journal_fuzz: mkdtemp");
       std::abort();
@@ -318,9 +319,8 @@ void CheckConvertedJournal(const std::vector<TKept>& kept, int stationCount,
     for (int f = 1; same && f <= kFieldCount; ++f) {
       const std::string& v = raw[static_cast<size_t>(f - 1)];
       if (f >= 3 && f <= 6) {
-        const std::string trimmed = v.substr(v.find_first_not_of(' ') == std::string::npos
-                                                 ? v.size()
-                                                 : v.find_first_not_of(' '));
+        const std::string trimmed = v.substr(
+            v.find_first_not_of(' ') == std::string::npos ? v.size() : v.find_first_not_of(' '));
         same = v.empty() || IsDecimalNumberText(trimmed);
       } else {
         same = v == b[static_cast<size_t>(f)];

@@ -47,7 +47,6 @@ constexpr int32_t kNativeOutputsCollide = 30967;
 constexpr int32_t kNativeNoJournalChosen = 30971;
 constexpr int32_t kNativeFieldOutOfRange = 30972;
 constexpr int32_t kNativeFieldZeroByte = 30973;
-constexpr int32_t kNativeCancelled = 30974;
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -302,7 +301,7 @@ void TConversion::WriteLogLine(const std::string& text, int index) {
 void TConversion::StopIfCancelled() {
   if (CancelFlag == nullptr || !CancelFlag->load(std::memory_order_acquire)) return;
   WriteLogLine("Megszakítva: " + Clock(), -1);
-  KivRaiseFmt(kNativeCancelled, ToolText(TToolMsg::Cancelled), {});
+  KivRaiseFmt(TConversion::kNativeCancelled, ToolText(TToolMsg::Cancelled), {});
 }
 
 void TConversion::ExecSql(TKivQuery& query) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,9 @@ class TConversion {
   // last statement writes its outputs. The flag's owner sets it from any
   // thread and clears it before the next run. Not owned.
   const std::atomic<bool>* CancelFlag = nullptr;
+  // The native number of that cancellation, for callers that tell it from a
+  // failure.
+  static constexpr int32_t kNativeCancelled = 30974;
 
   // Index -1 appends; any other index replaces that 0-based line. The only
   // writer of LOG.

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The native number TConversion raises when its CancelFlag stops a run.
-constexpr int32_t kNativeCancelled = 30974;
-
 // An error's text as the window may show it: a message can quote a path or
 // an engine text holding any bytes.
 QString ErrorText(const char* what) {
@@ -149,8 +146,8 @@ void TRunWorker::Work(QStringList journals) {
                                                conversion_.QaSingles(), conversion_.QaTolerances);
       }
     } catch (const EKivException& e) {
-      result.outcome =
-          e.NativeError() == kNativeCancelled ? TRunOutcome::Cancelled : TRunOutcome::Failed;
+      result.outcome = e.NativeError() == TConversion::kNativeCancelled ? TRunOutcome::Cancelled
+                                                                        : TRunOutcome::Failed;
       result.error = ErrorText(e.what());
     } catch (const std::exception& e) {
       result.outcome = TRunOutcome::Failed;

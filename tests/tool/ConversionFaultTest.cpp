@@ -88,7 +88,9 @@ class TScratchDir {
 const char* const kOutputs[] = {"_qa.tvx", "_qa.log.txt", "_qa.qa.csv"};
 const char* const kExpected[] = {"qa.expected.tvx", "qa.expected.log.txt", "qa.expected.qa.csv"};
 
-std::string OldBytes(int output) { return "old output " + std::to_string(output) + "\r\n"; }
+std::string OldBytes(int output) {
+  return "old output " + std::to_string(output) + "\r\n";
+}
 
 // The journal and an old version of each output in `folder`.
 void PlantJournalAndOldOutputs(const fs::path& folder) {
@@ -121,8 +123,7 @@ void ExpectOutputs(const fs::path& folder, int firstOld) {
     const std::string want = i < firstOld ? ReadBytes(DataDir() + kExpected[i]) : OldBytes(i);
     EXPECT_EQ(ReadBytes(folder / kOutputs[i]), want) << kOutputs[i];
   }
-  EXPECT_EQ(Names(folder),
-            (TStrings{"_qa.log.txt", "_qa.qa.csv", "_qa.tvx", "qa.tvx"}))
+  EXPECT_EQ(Names(folder), (TStrings{"_qa.log.txt", "_qa.qa.csv", "_qa.tvx", "qa.tvx"}))
       << "a temporary file was left behind";
 }
 
@@ -169,9 +170,9 @@ TEST(ConversionDiskFaults, EachSystemCallOfTheOutputPathMayFail) {
     });
     const TRunResult r = Convert(dir.path / "qa.tvx");
     SetOutputFaultHook(nullptr);
-    const int32_t native = fault.call == TOutputCall::Create  ? 30968
+    const int32_t native = fault.call == TOutputCall::Create   ? 30968
                            : fault.call == TOutputCall::Rename ? 30970
-                                                                : 30969;
+                                                               : 30969;
     EXPECT_EQ(r.native, native) << r.message;
     EXPECT_NE(r.message.find("'" + fault.file + "'"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find(std::strerror(error)), std::string::npos) << r.message;
@@ -466,8 +467,8 @@ TEST_F(ConversionOutOfMemory, ALimitSweepFailsCleanlyUntilTheRunFits) {
   bool fitted = false;
   for (uint64_t room = 64; room < (uint64_t{256} << 20) && !fitted; room = room * 3 / 2) {
     SCOPED_TRACE("room " + std::to_string(room));
-    const TRunResult r = Convert(
-        Journal(), [&](TConversion&) { memory.SetLimit(memory.BytesInUse() + room); });
+    const TRunResult r =
+        Convert(Journal(), [&](TConversion&) { memory.SetLimit(memory.BytesInUse() + room); });
     memory.SetLimit(0);
     if (r.native == 0) {
       fitted = true;

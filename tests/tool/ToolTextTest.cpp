@@ -134,7 +134,10 @@ TEST(ToolText, QuotedInputIsShortAndCannotDriveATerminal) {
       {std::string(1 << 20, 'z'), std::string(60, 'z') + "…"},
       {"\x1b[2Jabc", "\\x1b[2Jabc"},
       {std::string("a\0b\x7f\tc", 6), "a\\x00b\\x7f\\x09c"},
-      {"F\xfb" "1", "F\xfb" "1"},  // CP1250 letters pass as they are
+      {"F\xfb"
+       "1",
+       "F\xfb"
+       "1"},  // CP1250 letters pass as they are
   };
   for (const TCase& c : cases) EXPECT_EQ(QuoteInput(c.input), c.quoted) << c.input.size();
   EXPECT_EQ(EscapeControlBytes("path/\x1b]0;x\x07 end\n"), "path/\\x1b]0;x\\x07 end\\x0a");
