@@ -492,6 +492,8 @@ inline constexpr std::string_view kIndexNotFoundInDatabase = "Index '%s' does no
 inline constexpr std::string_view kIndexNameAmbiguous =
     "Index '%s' exists on more than one table; name it as table.index";
 inline constexpr std::string_view kColumnSetTwice = "Column '%s' is set more than once";
+inline constexpr std::string_view kRowChangedDuringUpdate =
+    "A row of table '%s' was changed by another session while UPDATE ran; nothing was updated";
 }  // namespace KivMsg
 
 namespace KivMsg {

@@ -1,6 +1,8 @@
 // UPDATE: a private table component walks the table in its natural order
 // (an update never moves a row there); the condition and the new values
 // read the row through the component's cursor.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,19 @@ constexpr int32_t kErrWordExpected = 31033;
 constexpr int32_t kErrColumnName = 31034;
 constexpr int32_t kErrValue = 31035;
 constexpr int32_t kErrTableMissing = 31036;
+constexpr int32_t kErrRowChanged = 31037;
+
+// A row the first pass chose: its record ID as one number (slot and item
+// number, so a slot reused by another row gives another key) and its place
+// in the first pass's order, which indexes its image and new values.
+struct TTarget {
+  uint64_t Key = 0;
+  size_t Row = 0;
+};
+
+uint64_t IDKey(TKivRecordID id) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.ItemNo;
+}
 
 // Closes and frees the private table component on every exit path; a
 // failure while closing must not hide the statement's own.
@@ -160,35 +175,52 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
 
   // Every row's new values first, then the writes: a condition or value
   // that reads the table (a sub-query) sees it as the statement found it,
-  // never a row the statement has already changed. Rows keep their place
-  // in the natural order, so the second pass finds them by their ordinal.
+  // never a row the statement has already changed. Other sessions may change
+  // the table between the passes, so a row is found again by its record ID
+  // (a slot taken by another row since has another ID) and written only
+  // while its bytes are still those the first pass read.
   const size_t width = values_.size();
-  std::vector<int64_t> ordinals;
+  const auto recordSize = static_cast<size_t>(cursor->RecordSize());
+  std::vector<TTarget> found;
+  std::vector<uint8_t> images;
   std::vector<TKivVariant> newValues;
-  int64_t ordinal = 0;
-  for (table->First(); !table->Eof(); table->Next(), ++ordinal) {
+  for (table->First(); !table->Eof(); table->Next()) {
     if (where_ && !where_->IsTrue()) continue;
-    ordinals.push_back(ordinal);
+    found.push_back({IDKey(cursor->RecordID()), found.size()});
+    images.insert(images.end(), cursor->CurrentBuffer, cursor->CurrentBuffer + recordSize);
     for (size_t i = 0; i < width; ++i) {
       newValues.emplace_back();
       newValues.back().Assign(values_[i]->EvaluateValue(true), true);
     }
   }
+  std::sort(found.begin(), found.end(),
+            [](const TTarget& a, const TTarget& b) { return a.Key < b.Key; });
   TKivStatementUndoScope undo(cursor);
-  size_t next = 0;
-  ordinal = 0;
-  for (table->First(); !table->Eof() && next < ordinals.size(); table->Next(), ++ordinal) {
-    if (ordinal != ordinals[next]) continue;
+  if (found.empty()) {
+    undo.Keep();
+    return;
+  }
+  // The second pass reads and writes the one table and evaluates nothing,
+  // so it may hold the table alone; a row another session deleted since
+  // the first pass is not met, as if that deletion had come after.
+  TKivWriteLockGuard hold(cursor->TableData()->TableLock());
+  for (table->First(); !table->Eof(); table->Next()) {
+    const uint64_t key = IDKey(cursor->RecordID());
+    auto at = std::lower_bound(found.begin(), found.end(), key,
+                               [](const TTarget& t, uint64_t k) { return t.Key < k; });
+    if (at == found.end() || at->Key != key) continue;
+    const size_t row = at->Row;
+    if (std::memcmp(cursor->CurrentBuffer, images.data() + row * recordSize, recordSize) != 0)
+      KivRaiseFmt(kErrRowChanged, KivMsg::kRowChangedDuringUpdate, {tableName_});
     table->Edit();
     try {
       for (size_t i = 0; i < targets.size(); ++i)
-        table->WriteFieldValue(newValues[next * width + i], targets[i]);
+        table->WriteFieldValue(newValues[row * width + i], targets[i]);
       table->Post();
     } catch (...) {
       table->Cancel();
       throw;
     }
-    ++next;
     ++rowsAffected_;
   }
   undo.Keep();

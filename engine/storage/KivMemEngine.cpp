@@ -1094,7 +1094,10 @@ std::unique_ptr<TKivMemoryTableImage> TKivMemoryTableData::TakeImage() {
 void TKivMemoryTableData::RestoreImage(TKivMemoryTableImage& image, TKivSessionID session) {
   TKivWriteLockGuard guard(lock_);
   image.Records->ContinueItemNumbersOf(RequireRecordManager(10009));
-  // Fields first: the indexes below build their keys by this layout.
+  // The indexes made since the image may name fields the image lacks: they
+  // go while the fields they were built on are still in place.
+  RebuildIndexes(TKivIndexDefs(), session);
+  // Fields next: the indexes below build their keys by this layout.
   fieldManager_->AssignFieldDefs(image.Fields);
   ResetRecordManager(std::move(image.Records));
   sequenceManager_->SequenceDefs().Assign(image.Sequences);
