@@ -67,3 +67,20 @@ rollback acc;
 drop table acc;
 drop table kept;
 drop table moved;
+-- definitions go back with the rows: an index on a column the transaction
+-- added, and then the table with its committed rows dropped as well
+create table dd (k integer, v integer);
+insert into dd values (1, 10);
+start transaction;
+alter table dd add column w integer;
+create index dd_w on dd (w);
+rollback;
+insert into dd values (2, 20);
+select * from dd;
+start transaction;
+alter table dd add column w integer;
+create index dd_w on dd (w);
+drop table dd;
+rollback;
+select * from dd;
+drop table dd;
