@@ -204,7 +204,8 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
   // so it may hold the table alone; a row another session deleted since
   // the first pass is not met, as if that deletion had come after.
   TKivWriteLockGuard hold(cursor->TableData()->TableLock());
-  for (table->First(); !table->Eof(); table->Next()) {
+  for (table->First(); !table->Eof() && static_cast<size_t>(rowsAffected_) < found.size();
+       table->Next()) {
     const uint64_t key = IDKey(cursor->RecordID());
     auto at = std::lower_bound(found.begin(), found.end(), key,
                                [](const TTarget& t, uint64_t k) { return t.Key < k; });
