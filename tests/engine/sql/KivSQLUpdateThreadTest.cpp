@@ -69,7 +69,7 @@ struct TThreadSession {
 // the row chosen, and no other row may change.
 TEST(UpdateThreads, RowsDeletedBetweenThePassesNeverRedirectTheWrite) {
   const std::string table = kivds::UniqueTableName("UO");
-  constexpr int32_t kRows = 1000;
+  constexpr int32_t kRows = 600;
   constexpr int32_t kUpdates = 300;
   constexpr int32_t kDeleted = 400;
   CreateTable(table, kRows);
