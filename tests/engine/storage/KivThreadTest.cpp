@@ -841,8 +841,9 @@ class TSessionModelRun {
 
   // One random step and the check after it; false (with Failure() set) on
   // the first difference.
-  bool Step() {
-    const int s = static_cast<int>(rng_() % kSessions);
+  // forced: the session to step (the threaded run gives each its thread).
+  bool Step(int forced = -1) {
+    const int s = forced >= 0 ? forced : static_cast<int>(rng_() % kSessions);
     const int t = static_cast<int>(rng_() % kTables);
     const int op = static_cast<int>(rng_() % 100);
     const int32_t kod = static_cast<int32_t>(rng_() % kKeys);
@@ -936,6 +937,7 @@ class TSessionModelRun {
   }
 
   const std::string& Failure() const { return failure_; }
+  const std::vector<std::string>& Tables() const { return tables_; }
   std::string Steps() const {
     std::string out;
     for (const std::string& step : steps_) out += "  " + step + "\n";
@@ -1044,6 +1046,53 @@ TEST(SessionModel, RandomStepsOfSessionsAndTransactionsMatchTheModel) {
   } while (std::chrono::steady_clock::now() < end);
   EXPECT_GT(steps, 0);
   std::printf("session model: %d runs, %lld steps\n", runs, static_cast<long long>(steps));
+}
+
+// The model run with each session on a thread of its own, the steps taken
+// in turn, while a reader of its own session scans the tables without
+// waiting for the steps: the model still holds after every step, and the
+// reader never meets a value no step wrote.
+TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(ModelSeconds(1.0));
+  TSessionModelRun run(7);
+  std::mutex turn;
+  std::atomic<bool> failed{false};
+  std::atomic<int32_t> garbage{0};
+  std::atomic<int64_t> steps{0};
+  auto stepper = [&](int s) {
+    while (!failed && std::chrono::steady_clock::now() < end) {
+      std::lock_guard<std::mutex> guard(turn);
+      if (!run.Step(s)) failed = true;
+      ++steps;
+    }
+  };
+  auto reader = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    std::vector<std::unique_ptr<TTestCursor>> cursors;
+    for (const std::string& name : run.Tables()) {
+      cursors.push_back(std::make_unique<TTestCursor>(session, name));
+      cursors.back()->Open(*gcd);
+    }
+    while (!failed && std::chrono::steady_clock::now() < end) {
+      for (auto& c : cursors) {
+        c->cursor.CurrentBuffer = c->buffer;
+        c->cursor.SetToBeginning();
+        while (c->cursor.GetRecord(nmNext) == nrFound) {
+          const int32_t kod = c->Int(kKOD);
+          const int32_t ap = c->Int(kAP);
+          if (kod < 0 || kod >= TSessionModelRun::kKeys || ap < 0 || ap >= 1000) ++garbage;
+        }
+      }
+    }
+  };
+  RunBounded("sessions on threads beside a reader", 60s,
+             {[&] { stepper(0); }, [&] { stepper(1); }, [&] { stepper(2); }, reader});
+  EXPECT_FALSE(failed.load()) << run.Failure() << "\nsteps:\n" << run.Steps();
+  EXPECT_EQ(garbage.load(), 0);
+  EXPECT_GT(steps.load(), 0);
 }
 
 // --- stress ----------------------------------------------------------------------------------
