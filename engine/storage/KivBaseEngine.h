@@ -54,6 +54,10 @@ class TKivIndex;
 // The database lock is held only for lookups and list changes (find, create,
 // attach, check-and-unlist, rename); nothing waits for a table lock while
 // holding it except the creation of a table not yet reachable by others.
+// A statement holds its source tables for reading while it takes the
+// database lock to open further tables (its source cursors may be closed by
+// then), so a drop unlists the table under the database lock but waits for
+// the table's readers, and frees it, only after letting go of that lock.
 // ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
@@ -412,9 +416,11 @@ class TKivTableData {
                            TKivConstraintDefs& constraintDefs, TKivIndexDefs& indexDefs) = 0;
   // Refuses while cursors are attached (20017, unless forced) and while the
   // table has foreign keys or actions (11481, unless ignoreReferences).
-  // A storage then frees the table. REQUIRES: the database's write lock,
-  // held by the caller from the lookup on, so no cursor attaches between
-  // the check and the unlisting.
+  // A storage then frees the table (the in-memory one hands it to its
+  // database, whose FreeDroppedTables the caller runs after letting go of
+  // the database lock). REQUIRES: the database's write lock, held by the
+  // caller from the lookup on, so no cursor attaches between the check and
+  // the unlisting.
   virtual void DropTable(TKivBaseSession* session, bool ignoreReferences, bool force);
   // Refuses while cursors are attached (10072), then empties the indexes.
   virtual void EmptyTable(TKivCursor& cursor);
@@ -500,6 +506,7 @@ class TKivTableData {
   virtual int64_t GetRecNo(TKivCursor& cursor);
   virtual void GoToRecordNo(TKivCursor& cursor, int64_t recNo) = 0;
   virtual int64_t GetPhysicalRecNo(TKivCursor& cursor) = 0;
+  // Takes the read lock itself: a rollback may replace the record storage.
   virtual int64_t GetPhysicalRecordCount() = 0;
   virtual int64_t GetLastAutoincValue(int32_t /*fieldNo*/, TKivBaseSession* /*session*/) {
     return 0;
@@ -618,6 +625,9 @@ class TKivTableData {
   std::unique_ptr<TKivBaseFieldManager> fieldManager_;
   std::unique_ptr<TKivBaseConstraintManager> constraintManager_;
   std::unique_ptr<TKivBaseIndexManager> indexManager_;
+  // Guarded by lock_: a rollback or ALTER replaces it under the write lock
+  // and frees the old one, so no reader may touch it, nor even its count,
+  // without the lock.
   std::unique_ptr<TKivBaseRecordManager> recordManager_;
 
  private:

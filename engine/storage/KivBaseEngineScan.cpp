@@ -29,9 +29,11 @@ void TKivTableData::ReadRecordLocked(TKivNavigationRequest& request) {
 }
 
 TKivNavigationResult TKivTableData::GetRecord(TKivCursor& cursor, TKivNavigationMode mode) {
-  // An empty table answers without the lock and without touching the cursor.
-  if (GetPhysicalRecordCount() == 0) return nrEnd;
+  // The count is read under the lock too: a rollback in another session
+  // replaces the record storage under the write lock and frees the old one.
   TKivReadLockGuard guard(lock_);
+  // An empty table answers without touching the cursor.
+  if (GetPhysicalRecordCount() == 0) return nrEnd;
   SetCurrentSession(cursor.SessionID());
   if (cursor.CurrentBuffer == nullptr)
     KivRaiseFmt(11646, KivMsg::kNoRecordBuffer, {cursor.TableName});

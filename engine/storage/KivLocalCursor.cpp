@@ -234,12 +234,17 @@ void TKivLocalCursor::CreateTable(TKivFieldDefs& fieldDefs, TKivIndexDefs& index
 // cursors attach under that lock, and a drop unlists under it, so the
 // table is neither opened between the check for attached cursors and the
 // change, nor freed while the operation still uses it.
+// A dropped table is freed only after that hold ended (see
+// TKivDatabaseData::FreeDroppedTables).
 void TKivLocalCursor::DropTable(bool ignoreReferences) {
   Close();
   TKivDatabaseData& database = RequireDatabase(10027);
-  TKivWriteLockGuard guard(database.DatabaseLock());
-  TKivTableData* table = FindTable(10027);
-  table->DropTable(Session, ignoreReferences, false);
+  {
+    TKivWriteLockGuard guard(database.DatabaseLock());
+    TKivTableData* table = FindTable(10027);
+    table->DropTable(Session, ignoreReferences, false);
+  }
+  database.FreeDroppedTables();
 }
 
 void TKivLocalCursor::EmptyTable() {
@@ -359,10 +364,13 @@ void TKivLocalCursor::DetachFrom(TKivTableData* table, bool wasAttached) {
   // Detached, this cursor no longer keeps the table alive: find it again
   // under the database lock before dropping it.
   TKivDatabaseData& database = *Session->Database();
-  TKivWriteLockGuard guard(database.DatabaseLock());
-  TKivTableData* again = database.FindTableData(*this);
-  if (again != nullptr && again->IsInMemory() && again->AttachedCursorCount() == 0)
-    again->DropTable(Session, false, false);
+  {
+    TKivWriteLockGuard guard(database.DatabaseLock());
+    TKivTableData* again = database.FindTableData(*this);
+    if (again != nullptr && again->IsInMemory() && again->AttachedCursorCount() == 0)
+      again->DropTable(Session, false, false);
+  }
+  database.FreeDroppedTables();
 }
 
 void TKivLocalCursor::InitFieldDefs() {

@@ -122,6 +122,28 @@ bool TKivDatabaseData::KeepDroppedTable(std::unique_ptr<TKivTableData>& /*table*
   return false;
 }
 
+void TKivDatabaseData::HandOverDroppedTable(std::unique_ptr<TKivTableData> table) {
+  TKivMutexLock guard(droppedMutex_);
+  dropped_.push_back(std::move(table));
+}
+
+void TKivDatabaseData::FreeDroppedTables() {
+  if (lock_.CurrentThreadHoldCount() > 0) return;
+  for (;;) {
+    std::unique_ptr<TKivTableData> table;
+    {
+      TKivMutexLock guard(droppedMutex_);
+      if (dropped_.empty()) return;
+      table = std::move(dropped_.back());
+      dropped_.pop_back();
+    }
+    // Unlisted without cursors, the table gains no new holders: once its
+    // write lock was had, no thread holds it any more.
+    { TKivWriteLockGuard readersGone(table->TableLock()); }
+    table.reset();
+  }
+}
+
 // --- process-wide list ------------------------------------------------------------
 
 TKivDatabaseList& TKivDatabaseList::Instance() {

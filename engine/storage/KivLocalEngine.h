@@ -109,6 +109,15 @@ class TKivDatabaseData {
   // REQUIRES: the database's write lock.
   virtual bool KeepDroppedTable(std::unique_ptr<TKivTableData>& table,
                                 const TKivBaseSession* session);
+  // A table a drop unlisted without cursors, to be freed by
+  // FreeDroppedTables: a statement may still hold it for reading (its
+  // source cursor already closed), and freeing waits for that hold, which
+  // the holder of the database lock must not do.
+  void HandOverDroppedTable(std::unique_ptr<TKivTableData> table);
+  // Frees the handed-over tables, each once no thread holds it any more.
+  // Does nothing while the calling thread holds the database lock (its
+  // outermost caller frees them).
+  void FreeDroppedTables();
 
  protected:
   mutable TKivReadWriteThreadSyncByCriticalSections lock_;
@@ -121,6 +130,9 @@ class TKivDatabaseData {
   std::vector<TKivBaseSession*> sessions_ KIV_GUARDED_BY(lock_);  // not owned
   TKivMutex objectIdMutex_;
   int64_t lastObjectID_ KIV_GUARDED_BY(objectIdMutex_) = 0;
+  // Unlisted: no thread finds them or opens a cursor on them again.
+  TKivMutex droppedMutex_;
+  std::vector<std::unique_ptr<TKivTableData>> dropped_ KIV_GUARDED_BY(droppedMutex_);
 };
 
 // ---------------------------------------------------------------------------

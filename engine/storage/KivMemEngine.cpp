@@ -848,6 +848,13 @@ void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferen
     if (!force || AttachedCursorCount() == 0) self = database_->RemoveTableData(this);
     if (self != nullptr && database_->KeepDroppedTable(self, session)) return;
   }
+  if (self != nullptr) {
+    // Freeing waits for the table's write lock (a statement may still read
+    // it through a closed source cursor), which the caller's hold of the
+    // database lock forbids: the database frees it after that hold ends.
+    database_->HandOverDroppedTable(std::move(self));
+    return;
+  }
   const TKivSessionID sessionID = session != nullptr ? session->SessionID : -2;
   TKivWriteLockGuard guard(lock_);
   if (HasIndexes()) {
@@ -1052,6 +1059,9 @@ int64_t TKivMemoryTableData::GetPhysicalRecNo(TKivCursor& cursor) {
 }
 
 int64_t TKivMemoryTableData::GetPhysicalRecordCount() {
+  // The record storage is replaced (and the old one freed) under the write
+  // lock, so even the count is read under the lock.
+  TKivReadLockGuard guard(lock_);
   return RequireRecordManager(10009).GetRecordCount();
 }
 

@@ -294,6 +294,63 @@ TEST(TableThreads, OpeningWhileAStatementReadsItsSourceDoesNotDeadlock) {
   EXPECT_EQ(secondNative, 0);
 }
 
+// A statement materialised its source and closed the source cursor, but
+// holds the table for reading until it ends, and opens another table; a
+// second session drops the source meanwhile. The drop must not hold the
+// database lock while it waits for the statement's read: the statement
+// opens its next table, ends, and the table goes.
+TEST(TableThreads, DropBesideAStatementStillReadingItsClosedSourceDoesNotDeadlock) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string source = UniqueTableName("DROPSOURCE");
+  const std::string other = UniqueTableName("DROPOTHER");
+  CreateKodTable(setup, source);
+  CreateKodTable(setup, other);
+  TKivDatabaseData& database = *setup.Database();
+  std::atomic<bool> sourceClosed{false};
+  std::atomic<bool> dropDone{false};
+  int32_t statementNative = -1;
+  int32_t dropNative = -1;
+  bool sourceListedAfterOpen = false;
+  auto statement = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor from(session, source);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    from.Open(*gcd);
+    from.cursor.BeginTableRead();
+    TKivTableData* held = from.cursor.TableData();
+    const TKivSessionID id = from.cursor.SessionID();
+    from.cursor.Close();
+    sourceClosed = true;
+    // Let the drop get as far as it can: done, or holding the database
+    // lock while it waits for this thread's read.
+    WaitFor([&] { return dropDone.load() || database.DatabaseLock().IsWriteHeldByOtherThread(); },
+            1000ms);
+    std::this_thread::sleep_for(20ms);
+    TTestCursor next(session, other);
+    statementNative = KivNativeErrorOf([&] { next.Open(*gcd); });
+    sourceListedAfterOpen = session.TableExists(source);
+    held->EndTableRead(id);
+  };
+  auto dropper = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor c(session, source);
+    WaitFor([&] { return sourceClosed.load(); }, 2000ms);
+    dropNative = KivNativeErrorOf([&] { c.cursor.DropTable(false); });
+    dropDone = true;
+  };
+  RunBounded("drop beside a statement reading its closed source", 5000ms, {statement, dropper});
+  EXPECT_EQ(statementNative, 0);
+  EXPECT_EQ(dropNative, 0);
+  EXPECT_FALSE(sourceListedAfterOpen);
+  EXPECT_FALSE(setup.TableExists(source));
+  EXPECT_TRUE(setup.TableExists(other));
+  TTestCursor cleanup(setup, other);
+  cleanup.cursor.DropTable(false);
+}
+
 // Two sessions insert the same key at once into a table with a unique
 // index, while a reader holds the table: both posts are under way before
 // either can write. Every key is stored once; the other insert fails with
@@ -653,6 +710,389 @@ TEST(IndexReaders, TwoSessionsReadOneIndexInLockStep) {
   for (int32_t i = 0; i < kRows; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(seen[0], expected);
   EXPECT_EQ(seen[1], expected);
+}
+
+// --- transactions beside readers -----------------------------------------------------------
+
+// A rollback puts the table's image back, record storage included, while
+// another session scans the table over and over. Every scan sees each
+// committed row once, and nothing else but the one row of the transaction
+// then open; no scan reads storage the rollback let go of.
+TEST(TransactionThreads, ReaderBesideRollbacksSeesTheCommittedRowsOnly) {
+  constexpr int32_t kRows = 200;
+  constexpr int32_t kRounds = 150;
+  constexpr int32_t kRolledBack = 1000000;
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("ROLLBACKREAD");
+  {
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    TTestCursor filler(setup, name);
+    filler.Open(*gcd);
+    for (int32_t k = 0; k < kRows; ++k) filler.InsertGcd(k);
+    filler.cursor.Close();
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> scans{0};
+  std::atomic<int32_t> wrongScans{0};
+  std::atomic<int32_t> wrongInserts{0};
+  RunBounded("rollbacks beside a reader", 60s,
+             {[&] {
+                TKivLocalSession s;
+                Connect(s);
+                TTestCursor c(s, name);
+                std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+                c.Open(*gcd);
+                for (int32_t round = 0; round < kRounds; ++round) {
+                  s.StartTransaction();
+                  if (TryInsert(c, kRolledBack + round) != 0) ++wrongInserts;
+                  s.Rollback();
+                }
+                done = true;
+              },
+              [&] {
+                TKivLocalSession s;
+                Connect(s);
+                TTestCursor c(s, name);
+                std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+                c.Open(*gcd);
+                // At least one scan after the last rollback.
+                for (bool last = false; !last;) {
+                  last = done.load();
+                  std::vector<int32_t> kods = c.ScanKod();
+                  std::sort(kods.begin(), kods.end());
+                  int32_t committed = 0;
+                  while (committed < static_cast<int32_t>(kods.size()) &&
+                         kods[static_cast<size_t>(committed)] == committed)
+                    ++committed;
+                  const size_t extra = kods.size() - static_cast<size_t>(committed);
+                  if (committed != kRows || extra > 1 || (extra == 1 && kods.back() < kRolledBack))
+                    ++wrongScans;
+                  ++scans;
+                }
+              }});
+  EXPECT_EQ(wrongInserts.load(), 0);
+  EXPECT_EQ(wrongScans.load(), 0) << "of " << scans.load() << " scans";
+  TTestCursor c(setup, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  std::vector<int32_t> expected(kRows);
+  for (int32_t k = 0; k < kRows; ++k) expected[static_cast<size_t>(k)] = k;
+  EXPECT_EQ(c.ScanKod(), expected);
+  c.cursor.Close();
+  c.cursor.DropTable(false);
+}
+
+// --- sessions and transactions against a model -----------------------------------------------
+
+namespace {
+
+// What every session sees of the database: the rows of each shared table
+// (KOD -> AP) and which scratch tables exist. Writes go in place, so every
+// session sees the open transaction's changes; other sessions' writes are
+// refused while it is open, and its end either keeps them or puts back the
+// state at its start.
+struct TDbModel {
+  std::vector<std::map<int32_t, int32_t>> rows;
+  std::vector<bool> scratch;
+  bool operator==(const TDbModel&) const = default;
+};
+
+// One seeded run: kSessions sessions, each with a cursor on every shared
+// table, take random steps (insert, update, delete, start, commit,
+// rollback, create or drop a scratch table) in a random order. After every
+// step the engine must show the model's current state; the steps taken are
+// kept so a failure names the shortest run that shows it.
+class TSessionModelRun {
+ public:
+  static constexpr int kSessions = 3;
+  static constexpr int kTables = 2;
+  static constexpr int kScratch = 2;
+  static constexpr int32_t kKeys = 40;
+
+  explicit TSessionModelRun(uint32_t seed) : rng_(seed) {
+    Connect(setup_);
+    for (int t = 0; t < kTables; ++t) {
+      tables_.push_back(UniqueTableName("MODEL"));
+      CreateKodTable(setup_, tables_.back());
+    }
+    for (int t = 0; t < kScratch; ++t) scratchNames_.push_back(UniqueTableName("MODELSCRATCH"));
+    current_.rows.resize(kTables);
+    current_.scratch.assign(kScratch, false);
+    committed_ = current_;
+    for (int s = 0; s < kSessions; ++s) {
+      sessions_.push_back(std::make_unique<TKivLocalSession>());
+      Connect(*sessions_.back());
+      std::vector<std::unique_ptr<TTestCursor>> cursors;
+      for (const std::string& name : tables_) {
+        cursors.push_back(std::make_unique<TTestCursor>(*sessions_.back(), name));
+        cursors.back()->Open(*gcd_);
+      }
+      cursors_.push_back(std::move(cursors));
+    }
+  }
+
+  ~TSessionModelRun() {
+    if (owner_ >= 0) sessions_[static_cast<size_t>(owner_)]->Rollback();
+    cursors_.clear();
+    for (const std::string& name : tables_) DropIfThere(name);
+    for (const std::string& name : scratchNames_) DropIfThere(name);
+  }
+
+  // One random step and the check after it; false (with Failure() set) on
+  // the first difference.
+  // forced: the session to step (the threaded run gives each its thread).
+  bool Step(int forced = -1) {
+    const int s = forced >= 0 ? forced : static_cast<int>(rng_() % kSessions);
+    const int t = static_cast<int>(rng_() % kTables);
+    const int op = static_cast<int>(rng_() % 100);
+    const int32_t kod = static_cast<int32_t>(rng_() % kKeys);
+    const auto ap = static_cast<int32_t>(rng_() % 1000);
+    const bool refused = owner_ >= 0 && owner_ != s;  // another session's transaction
+    TKivLocalSession& session = *sessions_[static_cast<size_t>(s)];
+    TTestCursor& c = *cursors_[static_cast<size_t>(s)][static_cast<size_t>(t)];
+    std::map<int32_t, int32_t>& rows = current_.rows[static_cast<size_t>(t)];
+    std::string what = "s" + std::to_string(s) + " ";
+    std::string outcome;
+    if (op < 30) {
+      what += "insert t" + std::to_string(t) + " kod " + std::to_string(kod);
+      const int32_t native = KivNativeErrorOf([&] { TryInsert(c, kod, ap); });
+      outcome = Outcome(c, native);
+      const bool duplicate = rows.count(kod) > 0;
+      Expect(refused ? "31200" : duplicate ? "30320" : "ok", outcome);
+      if (!refused && !duplicate) rows[kod] = ap;
+    } else if (op < 45) {
+      what += "update t" + std::to_string(t) + " kod " + std::to_string(kod);
+      if (c.SeekKod(kod)) {
+        c.StampCurrent();
+        std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+        c.cursor.OldBuffer = old.data();
+        c.cursor.SetFieldData(kAP, &ap, c.buffer);
+        const int32_t native = KivNativeErrorOf([&] { c.cursor.PostRecord(false); });
+        c.cursor.OldBuffer = nullptr;
+        outcome = Outcome(c, native);
+        Expect(refused ? "31200" : "ok", outcome);
+        if (!refused) rows[kod] = ap;
+      } else {
+        Expect(rows.count(kod) ? "found" : "missing", "missing");
+      }
+    } else if (op < 60) {
+      what += "delete t" + std::to_string(t) + " kod " + std::to_string(kod);
+      if (c.SeekKod(kod)) {
+        c.StampCurrent();
+        const int32_t native = KivNativeErrorOf([&] { c.cursor.DeleteRecord(); });
+        outcome = Outcome(c, native);
+        Expect(refused ? "31200" : "ok", outcome);
+        if (!refused) rows.erase(kod);
+      } else {
+        Expect(rows.count(kod) ? "found" : "missing", "missing");
+      }
+    } else if (op < 72) {
+      what += "start";
+      outcome = Outcome(KivNativeErrorOf([&] { session.StartTransaction(); }));
+      Expect(owner_ == s ? "10814" : owner_ >= 0 ? "31201" : "ok", outcome);
+      if (owner_ < 0) {
+        owner_ = s;
+        committed_ = current_;
+      }
+    } else if (op < 80) {
+      what += "commit";
+      outcome = Outcome(KivNativeErrorOf([&] { session.Commit(false); }));
+      Expect(owner_ == s ? "ok" : "10816", outcome);
+      if (owner_ == s) {
+        owner_ = -1;
+        committed_ = current_;
+      }
+    } else if (op < 90) {
+      what += "rollback";
+      outcome = Outcome(KivNativeErrorOf([&] { session.Rollback(); }));
+      Expect(owner_ == s ? "ok" : "10818", outcome);
+      if (owner_ == s) {
+        owner_ = -1;
+        current_ = committed_;
+      }
+    } else {
+      const int x = static_cast<int>(static_cast<uint32_t>(op) % kScratch);
+      const std::string& name = scratchNames_[static_cast<size_t>(x)];
+      TTestCursor scratch(session, name);
+      if (!current_.scratch[static_cast<size_t>(x)]) {
+        what += "create scratch " + std::to_string(x);
+        outcome = Outcome(scratch, KivNativeErrorOf([&] {
+                            scratch.Open(*gcd_);
+                            scratch.InsertGcd(kod);
+                            scratch.cursor.Close();
+                          }));
+        Expect(refused ? "31200" : "ok", outcome);
+        if (!refused) current_.scratch[static_cast<size_t>(x)] = true;
+      } else {
+        what += "drop scratch " + std::to_string(x);
+        outcome = Outcome(scratch, KivNativeErrorOf([&] { scratch.cursor.DropTable(false); }));
+        Expect(refused ? "31200" : "ok", outcome);
+        if (!refused) current_.scratch[static_cast<size_t>(x)] = false;
+      }
+    }
+    steps_.push_back(what + " -> " + (outcome.empty() ? "-" : outcome));
+    if (failure_.empty()) CheckState();
+    return failure_.empty();
+  }
+
+  const std::string& Failure() const { return failure_; }
+  const std::vector<std::string>& Tables() const { return tables_; }
+  std::string Steps() const {
+    std::string out;
+    for (const std::string& step : steps_) out += "  " + step + "\n";
+    return out;
+  }
+
+ private:
+  // A session's own step reports failures by exception only.
+  static std::string Outcome(int32_t native) { return native != 0 ? std::to_string(native) : "ok"; }
+  static std::string Outcome(TTestCursor& c, int32_t native) {
+    if (native != 0) return std::to_string(native);
+    if (c.cursor.LastResultCode == crcSuccess) return "ok";
+    for (const char* known : {"31200", "30320"})
+      if (Contains(c.cursor.LastErrorText, known)) return known;
+    return "result " + std::to_string(c.cursor.LastResultCode) + ": " + c.cursor.LastErrorText;
+  }
+
+  void Expect(const std::string& expected, const std::string& got) {
+    if (failure_.empty() && expected != got) failure_ = "expected " + expected + ", got " + got;
+  }
+
+  // Every session reads every table as the model has it; the scratch
+  // tables exist as the model says.
+  void CheckState() {
+    for (int s = 0; s < kSessions && failure_.empty(); ++s) {
+      for (int t = 0; t < kTables; ++t) {
+        TTestCursor& c = *cursors_[static_cast<size_t>(s)][static_cast<size_t>(t)];
+        std::map<int32_t, int32_t> seen;
+        c.cursor.CurrentBuffer = c.buffer;
+        c.cursor.SetToBeginning();
+        while (c.cursor.GetRecord(nmNext) == nrFound)
+          if (!seen.emplace(c.Int(kKOD), c.Int(kAP)).second) seen[-1] = 0;  // seen twice
+        if (seen != current_.rows[static_cast<size_t>(t)]) {
+          failure_ = "session " + std::to_string(s) + " reads table " + std::to_string(t) + " as " +
+                     Text(seen) + ", model " + Text(current_.rows[static_cast<size_t>(t)]);
+          return;
+        }
+      }
+    }
+    for (int x = 0; x < kScratch && failure_.empty(); ++x)
+      if (setup_.TableExists(scratchNames_[static_cast<size_t>(x)]) !=
+          current_.scratch[static_cast<size_t>(x)])
+        failure_ = "scratch table " + std::to_string(x) +
+                   " exists: " + (current_.scratch[static_cast<size_t>(x)] ? "no" : "yes") +
+                   ", model the other";
+  }
+
+  static std::string Text(const std::map<int32_t, int32_t>& rows) {
+    std::string out = "{";
+    for (const auto& [k, v] : rows) out += " " + std::to_string(k) + ":" + std::to_string(v);
+    return out + " }";
+  }
+
+  void DropIfThere(const std::string& name) {
+    if (!setup_.TableExists(name)) return;
+    TKivLocalCursor dropper;
+    dropper.Session = &setup_;
+    dropper.TableName = name;
+    dropper.InMemory = true;
+    dropper.DropTable(false);
+  }
+
+  std::mt19937 rng_;
+  TKivLocalSession setup_;
+  std::unique_ptr<TKivFieldDefs> gcd_ = GcdFieldDefs();
+  std::vector<std::string> tables_;
+  std::vector<std::string> scratchNames_;
+  std::vector<std::unique_ptr<TKivLocalSession>> sessions_;
+  // Declared after the sessions: the cursors go first.
+  std::vector<std::vector<std::unique_ptr<TTestCursor>>> cursors_;
+  TDbModel current_;
+  TDbModel committed_;  // the state the open transaction started from
+  int owner_ = -1;      // session with the open transaction
+  std::vector<std::string> steps_;
+  std::string failure_;
+};
+
+// Seconds for the model runs: KIV_MODEL_SECONDS, else the short default.
+double ModelSeconds(double fallback) {
+  const char* text = std::getenv("KIV_MODEL_SECONDS");
+  return text != nullptr && std::atof(text) > 0 ? std::atof(text) : fallback;
+}
+
+}  // namespace
+
+// Seeded runs of sessions and transactions, each step checked against the
+// model; a failure prints the seed and the steps up to it.
+TEST(SessionModel, RandomStepsOfSessionsAndTransactionsMatchTheModel) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(ModelSeconds(1.5));
+  uint32_t seed = 1;
+  if (const char* text = std::getenv("KIV_MODEL_SEED"))
+    seed = static_cast<uint32_t>(std::atol(text));
+  int runs = 0;
+  int64_t steps = 0;
+  do {
+    TSessionModelRun run(seed);
+    for (int i = 0; i < 300; ++i, ++steps) {
+      if (!run.Step()) {
+        ADD_FAILURE() << "seed " << seed << ": " << run.Failure() << "\nsteps:\n" << run.Steps();
+        return;
+      }
+    }
+    ++runs;
+    ++seed;
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_GT(steps, 0);
+  std::printf("session model: %d runs, %lld steps\n", runs, static_cast<long long>(steps));
+}
+
+// The model run with each session on a thread of its own, the steps taken
+// in turn, while a reader of its own session scans the tables without
+// waiting for the steps: the model still holds after every step, and the
+// reader never meets a value no step wrote.
+TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(ModelSeconds(1.0));
+  TSessionModelRun run(7);
+  std::mutex turn;
+  std::atomic<bool> failed{false};
+  std::atomic<int32_t> garbage{0};
+  std::atomic<int64_t> steps{0};
+  auto stepper = [&](int s) {
+    while (!failed && std::chrono::steady_clock::now() < end) {
+      std::lock_guard<std::mutex> guard(turn);
+      if (!run.Step(s)) failed = true;
+      ++steps;
+    }
+  };
+  auto reader = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    std::vector<std::unique_ptr<TTestCursor>> cursors;
+    for (const std::string& name : run.Tables()) {
+      cursors.push_back(std::make_unique<TTestCursor>(session, name));
+      cursors.back()->Open(*gcd);
+    }
+    while (!failed && std::chrono::steady_clock::now() < end) {
+      for (auto& c : cursors) {
+        c->cursor.CurrentBuffer = c->buffer;
+        c->cursor.SetToBeginning();
+        while (c->cursor.GetRecord(nmNext) == nrFound) {
+          const int32_t kod = c->Int(kKOD);
+          const int32_t ap = c->Int(kAP);
+          if (kod < 0 || kod >= TSessionModelRun::kKeys || ap < 0 || ap >= 1000) ++garbage;
+        }
+      }
+    }
+  };
+  RunBounded("sessions on threads beside a reader", 60s,
+             {[&] { stepper(0); }, [&] { stepper(1); }, [&] { stepper(2); }, reader});
+  EXPECT_FALSE(failed.load()) << run.Failure() << "\nsteps:\n" << run.Steps();
+  EXPECT_EQ(garbage.load(), 0);
+  EXPECT_GT(steps.load(), 0);
 }
 
 // --- stress ----------------------------------------------------------------------------------
