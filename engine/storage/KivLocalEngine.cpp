@@ -117,6 +117,9 @@ void TKivDatabaseData::RollbackTransaction(TKivBaseSession& /*session*/) {
 void TKivDatabaseData::BeforeTableChange(TKivTableData& /*table*/,
                                          const TKivBaseSession* /*session*/) {}
 
+void TKivDatabaseData::CheckTableChange(const TKivTableData& /*table*/,
+                                        const TKivBaseSession* /*session*/) {}
+
 bool TKivDatabaseData::KeepDroppedTable(std::unique_ptr<TKivTableData>& /*table*/,
                                         const TKivBaseSession* /*session*/) {
   return false;

@@ -103,6 +103,10 @@ class TKivDatabaseData {
   // takes the table's write lock itself when it needs it). Fails when the
   // change may not happen now; the base lets everything through.
   virtual void BeforeTableChange(TKivTableData& table, const TKivBaseSession* session);
+  // The refusal of BeforeTableChange alone, for a change that needs no undo
+  // of its own (a drop that unlists the table, which KeepDroppedTable then
+  // keeps whole): it never waits for the table's lock.
+  virtual void CheckTableChange(const TKivTableData& table, const TKivBaseSession* session);
   // A table just unlisted by a drop on behalf of `session`: true when the
   // database took it over (to bring it back should the drop be undone);
   // false leaves `table` with the caller, who destroys it.
@@ -459,7 +463,7 @@ class TKivLocalCursor : public TKivCursor {
   // The table's AlterFields (31231 when missing).
   void AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
                    const std::vector<std::string>& notNull);
-  bool RepairTable() { return true; }          // nothing to repair in memory
+  bool RepairTable() { return true; }  // nothing to repair in memory
   // Require an open table (11582 / 11484) opened Exclusive (11583 / 11486);
   // foreign keys are not supported by the local storages (11394).
   void AddForeignKey(const TKivConstraintDefForeignKey& def);

@@ -842,10 +842,18 @@ void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferen
     // no other thread can reach this table.
     TKivWriteLockGuard listGuard(database_->DatabaseLock());
     TKivTableData::DropTable(session, ignoreReferences, force);
-      // Inside a transaction only its own session may drop, and a table older
-    // than the transaction is kept aside whole to be listed again on undo.
-    database_->BeforeTableChange(*this, session);
-    if (!force || AttachedCursorCount() == 0) self = database_->RemoveTableData(this);
+    // Inside a transaction only its own session may drop, and a table older
+    // than the transaction is kept aside whole to be listed again on undo:
+    // it needs no image, whose taking would wait for this table's lock under
+    // the database's. Only a table that stays listed (forced beside its
+    // cursors) loses its indexes below and is imaged first.
+    const bool unlisting = !force || AttachedCursorCount() == 0;
+    if (unlisting) {
+      database_->CheckTableChange(*this, session);
+      self = database_->RemoveTableData(this);
+    } else {
+      database_->BeforeTableChange(*this, session);
+    }
     if (self != nullptr && database_->KeepDroppedTable(self, session)) return;
   }
   if (self != nullptr) {

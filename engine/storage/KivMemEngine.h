@@ -284,10 +284,10 @@ class TKivMemoryRecordManager : public TKivBaseRecordManager {
   TKivRecordPacker packer_;     // fixed at creation
   std::vector<TChunk> chunks_;  // record storage, in slot order
   TKivMemBlock offsets_;        // Capacity x uint32: slot s in its chunk
-  TKivMemBlock bitmap_;      // ceil(Capacity / 8) bytes
-  TKivMemBlock items_;       // Capacity x uint16 item numbers
-  uint16_t nextItemNo_ = 1;  // never 0; kept across Reset
-  int32_t holds_ = 0;        // statements holding the records (Hold)
+  TKivMemBlock bitmap_;         // ceil(Capacity / 8) bytes
+  TKivMemBlock items_;          // Capacity x uint16 item numbers
+  uint16_t nextItemNo_ = 1;     // never 0; kept across Reset
+  int32_t holds_ = 0;           // statements holding the records (Hold)
   // The storage's number, new at creation and at each Reset, that a kept
   // place carries: a place kept from released storage names nothing.
   uint32_t generation_;
@@ -435,6 +435,8 @@ class TKivMemoryDatabaseData : public TKivDatabaseData {
   // 31200 for any session but the one holding the transaction; for that
   // one, the table's image on its first change.
   void BeforeTableChange(TKivTableData& table, const TKivBaseSession* session) override;
+  // 31200 for any session but the one holding the transaction.
+  void CheckTableChange(const TKivTableData& table, const TKivBaseSession* session) override;
   bool KeepDroppedTable(std::unique_ptr<TKivTableData>& table,
                         const TKivBaseSession* session) override;
   // Rolls back the session's open transaction first.

@@ -23,45 +23,63 @@ void TKivMemoryDatabaseData::StartTransaction(TKivBaseSession& session) {
   txOwner_.store(&session, std::memory_order_release);
 }
 
+// The tables a transaction's end unlists (dropped and committed, created and
+// rolled back) are freed by FreeDroppedTables once the database lock is let
+// go: freeing waits for the table's write lock, and a statement may still
+// hold the table for reading while it waits for the database lock.
 void TKivMemoryDatabaseData::CommitTransaction(TKivBaseSession& session) {
-  TKivWriteLockGuard guard(lock_);
-  if (!InTransaction(session))
-    KivRaiseFmt(10816, KivMsg::kTransactionNotStarted, {DatabaseName()});
-  EndTransaction(false);
+  {
+    TKivWriteLockGuard guard(lock_);
+    if (!InTransaction(session))
+      KivRaiseFmt(10816, KivMsg::kTransactionNotStarted, {DatabaseName()});
+    EndTransaction(false);
+  }
+  FreeDroppedTables();
 }
 
 void TKivMemoryDatabaseData::RollbackTransaction(TKivBaseSession& session) {
-  TKivWriteLockGuard guard(lock_);
-  if (!InTransaction(session))
-    KivRaiseFmt(10818, KivMsg::kTransactionNotStarted, {DatabaseName()});
-  EndTransaction(true);
+  {
+    TKivWriteLockGuard guard(lock_);
+    if (!InTransaction(session))
+      KivRaiseFmt(10818, KivMsg::kTransactionNotStarted, {DatabaseName()});
+    EndTransaction(true);
+  }
+  FreeDroppedTables();
 }
 
 void TKivMemoryDatabaseData::RemoveSession(TKivBaseSession& session) {
   if (InTransaction(session)) {
-    TKivWriteLockGuard guard(lock_);
-    try {
-      EndTransaction(true);
-    } catch (const std::exception&) {
-      // Refused only before anything was put back (a changed table still
-      // open): the session goes, so its changes stay.
-      EndTransaction(false);
+    {
+      TKivWriteLockGuard guard(lock_);
+      try {
+        EndTransaction(true);
+      } catch (const std::exception&) {
+        // Refused only before anything was put back (a changed table still
+        // open): the session goes, so its changes stay.
+        EndTransaction(false);
+      }
     }
+    FreeDroppedTables();
   }
   TKivDatabaseData::RemoveSession(session);
+}
+
+void TKivMemoryDatabaseData::CheckTableChange(const TKivTableData& table,
+                                              const TKivBaseSession* session) {
+  const TKivBaseSession* owner = txOwner_.load(std::memory_order_acquire);
+  if (owner != nullptr && owner != session)
+    KivRaiseFmt(31200, KivMsg::kTableInOtherTransaction, {table.TableName()});
 }
 
 void TKivMemoryDatabaseData::BeforeTableChange(TKivTableData& table,
                                                const TKivBaseSession* session) {
   const TKivBaseSession* owner = txOwner_.load(std::memory_order_acquire);
   if (owner == nullptr) return;
-  if (owner != session)
-    KivRaiseFmt(31200, KivMsg::kTableInOtherTransaction, {table.TableName()});
+  CheckTableChange(table, session);
   {
     TKivMutexLock txGuard(txMutex_);
     if (tx_ == nullptr) return;
-    if (std::find(tx_->Created.begin(), tx_->Created.end(), &table) != tx_->Created.end())
-      return;
+    if (std::find(tx_->Created.begin(), tx_->Created.end(), &table) != tx_->Created.end()) return;
     for (const auto& entry : tx_->Images)
       if (entry.first == &table) return;
   }
@@ -137,8 +155,12 @@ void TKivMemoryDatabaseData::EndTransaction(bool undo) {
     // the tables that had them.
     for (const TKivTableData* created : tx->Created) {
       std::unique_ptr<TKivTableData> table = RemoveTableData(const_cast<TKivTableData*>(created));
-      if (table != nullptr && table->AttachedCursorCount() > 0)
+      if (table == nullptr) continue;
+      if (table->AttachedCursorCount() > 0) {
         orphans_.push_back(std::move(table));
+      } else {
+        HandOverDroppedTable(std::move(table));
+      }
     }
     // Newest image last taken first: a table is imaged once, so the order
     // matters only for names, which are all set back before any lookup.
@@ -150,7 +172,11 @@ void TKivMemoryDatabaseData::EndTransaction(bool undo) {
     for (std::unique_ptr<TKivTableData>& dropped : tx->Dropped) AddTableData(std::move(dropped));
     tx->Dropped.clear();
   }
-  // Freeing a dropped table gives its index pages back.
+  // A table dropped inside the transaction is gone for good now; freeing it
+  // gives its index pages back, after the database lock (see above).
+  for (std::unique_ptr<TKivTableData>& dropped : tx->Dropped)
+    HandOverDroppedTable(std::move(dropped));
+  tx->Dropped.clear();
   tx.reset();
   FreeUnattachedOrphans();
 }

@@ -351,6 +351,68 @@ TEST(TableThreads, DropBesideAStatementStillReadingItsClosedSourceDoesNotDeadloc
   cleanup.cursor.DropTable(false);
 }
 
+// The same beside a commit: a table dropped inside a transaction is freed
+// when the transaction commits, and the commit holds the database lock; the
+// statement still reading the table's closed cursor then opens another
+// table. The commit must free the table only after letting go of that lock.
+TEST(TableThreads, CommitOfADropBesideAStatementStillReadingItsClosedSourceDoesNotDeadlock) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string source = UniqueTableName("TXDROPSOURCE");
+  const std::string other = UniqueTableName("TXDROPOTHER");
+  CreateKodTable(setup, source);
+  CreateKodTable(setup, other);
+  TKivDatabaseData& database = *setup.Database();
+  std::atomic<bool> sourceClosed{false};
+  std::atomic<bool> dropped{false};
+  std::atomic<bool> committed{false};
+  int32_t statementNative = -1;
+  int32_t dropNative = -1;
+  int32_t commitNative = -1;
+  auto statement = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    TTestCursor from(session, source);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    from.Open(*gcd);
+    from.cursor.BeginTableRead();
+    TKivTableData* held = from.cursor.TableData();
+    const TKivSessionID id = from.cursor.SessionID();
+    from.cursor.Close();
+    sourceClosed = true;
+    WaitFor([&] { return dropped.load(); }, 2000ms);
+    // Let the commit get as far as it can: done, or holding the database
+    // lock while it waits for this thread's read.
+    WaitFor([&] { return committed.load() || database.DatabaseLock().IsWriteHeldByOtherThread(); },
+            1000ms);
+    std::this_thread::sleep_for(20ms);
+    TTestCursor next(session, other);
+    statementNative = KivNativeErrorOf([&] { next.Open(*gcd); });
+    held->EndTableRead(id);
+  };
+  auto dropper = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    WaitFor([&] { return sourceClosed.load(); }, 2000ms);
+    session.StartTransaction();
+    {
+      TTestCursor c(session, source);
+      dropNative = KivNativeErrorOf([&] { c.cursor.DropTable(false); });
+    }
+    dropped = true;
+    commitNative = KivNativeErrorOf([&] { session.Commit(false); });
+    committed = true;
+  };
+  RunBounded("commit of a drop beside a statement reading its closed source", 5000ms,
+             {statement, dropper});
+  EXPECT_EQ(statementNative, 0);
+  EXPECT_EQ(dropNative, 0);
+  EXPECT_EQ(commitNative, 0);
+  EXPECT_FALSE(setup.TableExists(source));
+  TTestCursor cleanup(setup, other);
+  cleanup.cursor.DropTable(false);
+}
+
 // Two sessions insert the same key at once into a table with a unique
 // index, while a reader holds the table: both posts are under way before
 // either can write. Every key is stored once; the other insert fails with
