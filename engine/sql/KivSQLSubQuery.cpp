@@ -198,8 +198,8 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
   size_t kept = 0;
   if (keptPlans != nullptr) {
     const auto* select = dynamic_cast<const TKivSQLSelect*>(&run.Command);
-    while (kept < keptPlans->size() && ((*keptPlans)[kept].Select != select ||
-                                        (*keptPlans)[kept].Position != position))
+    while (kept < keptPlans->size() &&
+           ((*keptPlans)[kept].Select != select || (*keptPlans)[kept].Position != position))
       ++kept;
     if (kept == keptPlans->size()) keptPlans->push_back({select, position, nullptr});
     if (TKivSubQueryPlan* keptPlan = (*keptPlans)[kept].Plan.get()) {
