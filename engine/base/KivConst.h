@@ -346,6 +346,8 @@ inline constexpr std::string_view kTypesMismatchInFunction =
 inline constexpr std::string_view kFunctionNotSupportedYet = "Function '%s' is not supported yet";
 inline constexpr std::string_view kExpressionNestedTooDeeply =
     "Expression nested too deeply at '%s', line %d, column %d";
+inline constexpr std::string_view kQueryNestedTooDeeply =
+    "Queries nested more than %d deep at '%s', line %d, column %d";
 }  // namespace KivMsg
 
 namespace KivMsg {

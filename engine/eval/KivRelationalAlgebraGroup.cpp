@@ -14,23 +14,6 @@ namespace {
 
 constexpr uint32_t kGroupSeed = 2166136261u;
 
-// Equal values hash alike: numbers by their value as a double (so 0 and -0,
-// or equal values of two types, meet), everything else by its bytes.
-uint32_t ValueHash(const TKivVariant& value) {
-  if (value.IsNull() || !IsNumericType(value.DataType())) return value.Hash();
-  double d = value.AsFloat();
-  if (d == 0) d = 0;
-  uint64_t bits = 0;
-  std::memcpy(&bits, &d, sizeof bits);
-  return static_cast<uint32_t>(bits ^ (bits >> 32)) * 2654435761u;
-}
-
-// NULL equals NULL here: grouping and DISTINCT put all NULLs together.
-bool SameValue(const TKivVariant& a, const TKivVariant& b) {
-  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
-  return a.Compare(b, false, false, false) == crEqual;
-}
-
 }  // namespace
 
 // One aggregate's running state within one group.
@@ -264,14 +247,14 @@ int32_t TKivAOGroupBy::GroupOfCurrentRow() {
       left_->GetFieldValue(rowKey_[k], Column(keyColumns_[k]).SourceFieldNo, true);
     else
       rowKey_[k].Assign(keyExpressions_[k - columnKeys]->EvaluateValue(true), false);
-    hash = (hash ^ ValueHash(rowKey_[k])) * 16777619u;
+    hash = (hash ^ rowKey_[k].KeyHash()) * 16777619u;
   }
   const size_t bucket = hash & (heads_.size() - 1);
   for (int32_t g = heads_[bucket]; g >= 0; g = chain_[static_cast<size_t>(g)]) {
     if (keyHash_[static_cast<size_t>(g)] != hash) continue;
     bool same = true;
     for (size_t k = 0; k < keyCount && same; ++k)
-      same = SameValue(rowKey_[k], keys_[static_cast<size_t>(g) * stride_ + k]);
+      same = KivSameKey(rowKey_[k], keys_[static_cast<size_t>(g) * stride_ + k]);
     if (same) return g;
   }
   const int32_t g = groupCount_++;
@@ -315,9 +298,9 @@ void TKivAOGroupBy::Accumulate(int32_t group) {
     if (node.Distinct()) {
       if (state.Seen == nullptr)
         state.Seen = std::make_unique<std::unordered_map<uint32_t, std::vector<TKivVariant>>>();
-      std::vector<TKivVariant>& bucket = (*state.Seen)[ValueHash(value)];
+      std::vector<TKivVariant>& bucket = (*state.Seen)[value.KeyHash()];
       if (std::any_of(bucket.begin(), bucket.end(),
-                      [&](const TKivVariant& v) { return SameValue(v, value); }))
+                      [&](const TKivVariant& v) { return KivSameKey(v, value); }))
         continue;
       bucket.emplace_back();
       bucket.back().Assign(value, true);

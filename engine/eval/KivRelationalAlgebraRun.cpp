@@ -144,8 +144,9 @@ void TKivAO::CreateResultTable() {
 bool TKivAO::IsNewRowByHash() {
   const int32_t selected = std::min(selectedCount_, visibleColumns_.Count());
   for (int32_t k = 0; k < selected; ++k)
-    duplicateFilter_->SetSlot(visibleColumns_[k], rowValues_[static_cast<size_t>(k)].Hash());
-  // Rows with equal hashes are told apart by the selected values themselves.
+    duplicateFilter_->SetSlot(visibleColumns_[k], rowValues_[static_cast<size_t>(k)].KeyHash());
+  // Rows with equal hashes are told apart by the selected values themselves
+  // (by value: 0 and -0, or a NULL of any type, are one key).
   return duplicateFilter_->IsNewRow(rowValues_.data(), static_cast<size_t>(selected));
 }
 

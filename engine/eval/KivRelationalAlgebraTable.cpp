@@ -10,6 +10,57 @@
 #include "platform/KivText.h"
 #include "storage/KivLocalEngine.h"
 
+namespace {
+
+bool IsAndNode(const TKivExprNode* node) {
+  return node != nullptr && node->Kind() == TKivExprNodeKind::Boolean && node->Operator == eocAnd;
+}
+
+bool RunsSubQuery(const TKivExprNode& node) {
+  const TKivExprNodeKind kind = node.Kind();
+  if (kind == TKivExprNodeKind::SubQuery || kind == TKivExprNodeKind::SubQueryIn ||
+      kind == TKivExprNodeKind::SubQueryExists)
+    return true;
+  for (size_t i = 0; i < node.OperandCount(); ++i)
+    if (RunsSubQuery(*node.Operand(i))) return true;
+  return false;
+}
+
+// Takes the parts of the condition (its AND operands, or the whole) that run
+// a sub-query out of it, in order.
+std::vector<std::unique_ptr<TKivExprNode>> TakeSubQueryParts(TKivExpression& condition) {
+  std::vector<std::unique_ptr<TKivExprNode>> parts;
+  TKivExprNode* root = condition.Root();
+  if (IsAndNode(root)) {
+    for (size_t i = root->OperandCount(); i-- > 0;)
+      if (RunsSubQuery(*root->Operand(i))) parts.push_back(root->TakeOperand(i));
+    std::reverse(parts.begin(), parts.end());
+    if (root->OperandCount() == 0) condition.TakeRoot();
+  } else if (root != nullptr && RunsSubQuery(*root)) {
+    parts.push_back(condition.TakeRoot());
+  }
+  return parts;
+}
+
+// Gives the condition the parts back, ANDed to what it still holds.
+void PutBackParts(TKivExpression& condition, std::vector<std::unique_ptr<TKivExprNode>> parts) {
+  if (parts.empty()) return;
+  if (condition.IsEmpty() && parts.size() == 1) {
+    condition.SetRoot(std::move(parts.front()));
+    return;
+  }
+  std::unique_ptr<TKivExprNode> root = condition.TakeRoot();
+  if (!IsAndNode(root.get())) {
+    auto conjunction = std::make_unique<TKivExprNodeBoolean>(eocAnd);
+    if (root != nullptr) conjunction->AddOperand(std::move(root));
+    root = std::move(conjunction);
+  }
+  for (auto& part : parts) root->AddOperand(std::move(part));
+  condition.SetRoot(std::move(root));
+}
+
+}  // namespace
+
 // --- table operator ------------------------------------------------------------------------
 
 TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
@@ -115,6 +166,13 @@ void TKivAOTable::LockSources() {
   if (lockedTable_ != nullptr || source_ == nullptr || !source_->Active()) return;
   TKivLocalCursor& cursor = *source_->Cursor();
   if (cursor.IsTemporaryTable()) return;
+  // A thread that holds the table's lock already is running an enclosing
+  // statement over the table (this one is its sub-query): every hold is
+  // taken and given back within one statement's run, so the enclosing hold
+  // lasts until this statement is done and covers it. Taking the lock again
+  // would cost one hold per level of nesting, and the lock allows few.
+  if (cursor.TableData() != nullptr && cursor.TableData()->TableLock().CurrentThreadHoldCount() > 0)
+    return;
   cursor.BeginTableRead();
   lockedTable_ = cursor.TableData();
   lockedSession_ = cursor.SessionID();
@@ -157,7 +215,13 @@ int64_t TKivAOTable::SourceRecordCount() {
 void TKivAOTable::CreateResultTable() {
   TKivAO::CreateResultTable();
   if (condition_ == nullptr || condition_->IsEmpty()) return;
+  // Parts that run a sub-query stay with the operator, which tests them row
+  // by row (RowQualifies) after the scan has let go of the table: the scan
+  // holds the table's lock while it tests its condition, so a sub-query run
+  // inside it would take the lock once more at every level of nesting.
+  std::vector<std::unique_ptr<TKivExprNode>> kept = TakeSubQueryParts(*condition_);
   std::unique_ptr<TKivExpression> filter = condition_->ExtractForTable(*this);
+  PutBackParts(*condition_, std::move(kept));
   if (filter == nullptr) return;
   source_->SetScanExpression(std::move(filter));
   source_->Cursor()->ResetMatchList();
@@ -182,7 +246,13 @@ void TKivAOTable::Execute() {
   ApplyOrderIndex();
   const bool computed = ColumnCount() > static_cast<int32_t>(tableFieldNames_.size());
   const bool sortNeedsResult = HasSort() && !IndexServesSort();
-  if (computed || distinct_ || (isRoot_ && !liveResult_) || HasRowLimit() || sortNeedsResult) {
+  // A condition that runs a sub-query is tested outside the table's scan
+  // (CreateResultTable), which a materialised result allows; only the live
+  // result DELETE asks for keeps it in the scan.
+  const bool subQueryCondition = !(isRoot_ && liveResult_) && condition_ != nullptr &&
+                                 !condition_->IsEmpty() && RunsSubQuery(*condition_->Root());
+  if (computed || distinct_ || (isRoot_ && !liveResult_) || HasRowLimit() || sortNeedsResult ||
+      subQueryCondition) {
     Materialise();
     ReleaseSource();
   } else {

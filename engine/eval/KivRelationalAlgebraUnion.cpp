@@ -40,11 +40,6 @@ bool IsTextType(uint8_t advanced) {
          advanced == aftFormattedMemo;
 }
 
-bool SameValue(const TKivVariant& a, const TKivVariant& b) {
-  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
-  return a.Compare(b, false, false, false) == crEqual;
-}
-
 }  // namespace
 
 // The right side's rows of an INTERSECT or EXCEPT, each with the number of
@@ -57,7 +52,7 @@ struct TKivAOUnion::TRowSet {
 
   static uint32_t HashOf(const std::vector<TKivVariant>& values) {
     uint32_t hash = TKivRecordComparison::kRowHashSeed;
-    for (const TKivVariant& value : values) hash = hash * 31u + value.Hash();
+    for (const TKivVariant& value : values) hash = hash * 31u + value.KeyHash();
     return hash;
   }
 
@@ -66,7 +61,8 @@ struct TKivAOUnion::TRowSet {
     for (auto it = range.first; it != range.second; ++it) {
       TRow& row = rows[it->second];
       bool same = true;
-      for (size_t i = 0; i < values.size() && same; ++i) same = SameValue(row.Values[i], values[i]);
+      for (size_t i = 0; i < values.size() && same; ++i)
+        same = KivSameKey(row.Values[i], values[i]);
       if (same) return &row;
     }
     return nullptr;
@@ -242,6 +238,6 @@ bool TKivAOUnion::RowQualifies() {
   }
   if (!removeDuplicates_) return true;
   for (int32_t i = 0; i < static_cast<int32_t>(values_.size()); ++i)
-    seen_->SetSlot(i, values_[static_cast<size_t>(i)].Hash());
+    seen_->SetSlot(i, values_[static_cast<size_t>(i)].KeyHash());
   return seen_->IsNewRow(values_.data(), values_.size());
 }

@@ -6,6 +6,7 @@
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
 #include "sql/KivExpressionsParserImpl.h"
+#include "sql/KivSQLSubQuery.h"
 
 namespace kivexpr {
 
@@ -14,10 +15,12 @@ std::unique_ptr<TKivExprNode> TParser::SubQuery(TKivExprNodeKind kind, uint8_t o
   Advance();
   std::string text;
   int depth = 0;
+  TKivQueryNesting nesting(1);
   while (!AtEnd()) {
     if (Is(tktRightParenthesis) && depth == 0) break;
     if (Is(tktLeftParenthesis)) ++depth;
     if (Is(tktRightParenthesis)) --depth;
+    nesting.Feed(token_);
     if (!text.empty()) text += ' ';
     text += TokenSource(token_);
     Advance();

@@ -505,6 +505,7 @@ class TKivSQLUnion : public TKivSQLCursorCommand {
   std::unique_ptr<TKivAO> BuildCombined();
 
   std::unique_ptr<TKivQueryExprNode> root_;
+  int32_t bracketDepth_ = 0;  // query expressions in brackets open in the parse
 };
 
 // ---------------------------------------------------------------------------

@@ -355,9 +355,11 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nam
       reference->Kind = trkSubQuery;
       int depth = 1;
       std::string text;
+      TKivQueryNesting nesting(1);
       while (NextToken()) {
         if (Is(tktLeftParenthesis)) ++depth;
         if (Is(tktRightParenthesis) && --depth == 0) break;
+        nesting.Feed(token_);
         text += ' ';
         text += TokenText(token_);
       }
@@ -672,6 +674,14 @@ std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParseTerm() {
 
 std::unique_ptr<TKivQueryExprNode> TKivSQLUnion::ParsePrimary() {
   if (Is(tktLeftParenthesis)) {
+    // Each bracket is a level of the parse's recursion: bounded like the
+    // nesting of sub-queries, so no text can exhaust the stack.
+    if (bracketDepth_ >= kKivMaxQueryNesting) KivRaiseQueryNestedTooDeeply(token_);
+    ++bracketDepth_;
+    struct TLeave {
+      int32_t& depth;
+      ~TLeave() { --depth; }
+    } leave{bracketDepth_};
     NextToken();
     std::unique_ptr<TKivQueryExprNode> node = ParseExpression();
     if (Is(tktRightParenthesis)) NextToken();

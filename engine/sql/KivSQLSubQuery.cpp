@@ -61,6 +61,7 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   }
 
   const TKivSubQueryScope& Scope() const { return scope_; }
+  const std::string& Text() const { return text_; }
 
   void SetEnclosing(TKivExprOperator* outer, const TKivSubQueryScope* parent) {
     scope_.Outer = outer;
@@ -128,32 +129,101 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
 
   TKivSQLProcessor& processor_;  // not owned: outlives the statement's commands
   std::string text_;
-  std::unique_ptr<TKivSQLUnion> command_;
+  // Before the command: the plans kept in the scope are linked by nodes of
+  // the command's expressions, so they go after the command.
   TKivSubQueryScope scope_;
+  std::unique_ptr<TKivSQLUnion> command_;
   int32_t columnCount_ = 0;
   uint8_t columnType_ = aftUnknown;
   int32_t columnSize_ = 0;
 };
 
-void PrepareBelow(TKivExprNode& node, TKivSQLCommand& command, TKivExprOperator* outer,
-                  const TKivSubQueryScope* scope) {
-  for (size_t i = 0; i < node.OperandCount(); ++i)
-    PrepareBelow(*node.Operand(i), command, outer, scope);
+// A node's plan when the plan itself is kept by the scope of the sub-query
+// the node lies in (TKivSubQueryScope::KeptPlans): it runs that plan.
+class TKivSQLSubQueryPlanLink : public TKivSubQueryPlan {
+ public:
+  explicit TKivSQLSubQueryPlanLink(TKivSQLSubQueryPlan& plan) : plan_(plan) {}
+  TKivSQLSubQueryPlan& Target() const { return plan_; }
+
+  void Run(const std::vector<const TKivVariant*>& outerValues,
+           const std::function<bool(const TKivVariant&)>& row) override {
+    plan_.Run(outerValues, row);
+  }
+  int32_t ColumnCount() const override { return plan_.ColumnCount(); }
+  uint8_t ColumnType() const override { return plan_.ColumnType(); }
+  int32_t ColumnSize() const override { return plan_.ColumnSize(); }
+
+ private:
+  TKivSQLSubQueryPlan& plan_;  // not owned: the scope outlives the nodes that link it
+};
+
+TKivSQLSubQueryPlan& PlanOf(TKivSubQueryPlan& plan) {
+  if (auto* link = dynamic_cast<TKivSQLSubQueryPlanLink*>(&plan)) return link->Target();
+  return static_cast<TKivSQLSubQueryPlan&>(plan);
+}
+
+// The preparation of one SELECT's expressions (or one command's): counts
+// the sub-query nodes it meets, which is how a node finds the plan kept for
+// its position.
+struct TPreparation {
+  TKivSQLCommand& Command;
+  TKivExprOperator* Outer;
+  const TKivSubQueryScope* Scope;  // the enclosing statement's, none at the top
+  // Where the plans of this SELECT's sub-queries are kept (the scope of the
+  // sub-query the SELECT belongs to), or none: the nodes own their plans.
+  TKivSubQueryScope* Keeper;
+  size_t Position = 0;
+};
+
+void GivePlan(TKivExprNodeSubQuery& sub, TKivSQLSubQueryPlan& plan) {
+  for (const TKivSubQueryScope::TReference& reference : plan.Scope().References)
+    sub.AddOperand(std::make_unique<TKivExprNodeField>(reference.TableName, reference.FieldName));
+}
+
+void PrepareBelow(TKivExprNode& node, TPreparation& run) {
+  for (size_t i = 0; i < node.OperandCount(); ++i) PrepareBelow(*node.Operand(i), run);
   const TKivExprNodeKind kind = node.Kind();
   if (kind != TKivExprNodeKind::SubQuery && kind != TKivExprNodeKind::SubQueryIn &&
       kind != TKivExprNodeKind::SubQueryExists)
     return;
   auto& sub = static_cast<TKivExprNodeSubQuery&>(node);
-  if (auto* plan = static_cast<TKivSQLSubQueryPlan*>(sub.Plan())) {
-    plan->SetEnclosing(outer, scope);
+  const size_t position = run.Position++;
+  if (TKivSubQueryPlan* plan = sub.Plan()) {
+    PlanOf(*plan).SetEnclosing(run.Outer, run.Scope);
     sub.ResetResult();
     return;
   }
-  auto plan = std::make_unique<TKivSQLSubQueryPlan>(command.Processor(), sub.SqlText());
-  plan->Discover(outer, scope);
-  for (const TKivSubQueryScope::TReference& reference : plan->Scope().References)
-    sub.AddOperand(std::make_unique<TKivExprNodeField>(reference.TableName, reference.FieldName));
-  sub.SetPlan(std::move(plan));
+  std::vector<TKivSubQueryScope::TKeptPlan>* keptPlans =
+      run.Keeper != nullptr ? &run.Keeper->KeptPlans : nullptr;
+  size_t kept = 0;
+  if (keptPlans != nullptr) {
+    const auto* select = dynamic_cast<const TKivSQLSelect*>(&run.Command);
+    while (kept < keptPlans->size() &&
+           ((*keptPlans)[kept].Select != select || (*keptPlans)[kept].Position != position))
+      ++kept;
+    if (kept == keptPlans->size()) keptPlans->push_back({select, position, nullptr});
+    if (TKivSubQueryPlan* keptPlan = (*keptPlans)[kept].Plan.get()) {
+      auto& plan = static_cast<TKivSQLSubQueryPlan&>(*keptPlan);
+      // The same SELECT parsed again has the same sub-query here; anything
+      // else is discovered afresh.
+      if (plan.Text() == sub.SqlText()) {
+        plan.SetEnclosing(run.Outer, run.Scope);
+        GivePlan(sub, plan);
+        sub.SetPlan(std::make_unique<TKivSQLSubQueryPlanLink>(plan));
+        return;
+      }
+    }
+  }
+  auto plan = std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.SqlText());
+  plan->Discover(run.Outer, run.Scope);
+  GivePlan(sub, *plan);
+  if (keptPlans == nullptr) {
+    sub.SetPlan(std::move(plan));
+    return;
+  }
+  sub.SetPlan(std::make_unique<TKivSQLSubQueryPlanLink>(*plan));
+  // By index: the discovery may have run other preparations meanwhile.
+  (*keptPlans)[kept].Plan = std::move(plan);
 }
 
 // The names a field of the SELECT may be qualified with to mean one of its
@@ -237,6 +307,30 @@ class TOuterBinder {
 
 }  // namespace
 
+void KivRaiseQueryNestedTooDeeply(const TToken& at) {
+  KivRaiseFmt(kKivErrQueryNestedTooDeeply, KivMsg::kQueryNestedTooDeeply,
+              {kKivMaxQueryNesting, at.Text, at.Line, at.Column});
+}
+
+TKivQueryNesting::TKivQueryNesting(int32_t depth) : depth_(depth) {}
+
+void TKivQueryNesting::Feed(const TToken& token) {
+  if (token.TokenType == tktLeftParenthesis) {
+    opens_.push_back(0);
+    afterOpen_ = true;
+    return;
+  }
+  if (afterOpen_ && IsReservedWord(token, rwSelect)) {
+    opens_.back() = 1;
+    if (++depth_ > kKivMaxQueryNesting) KivRaiseQueryNestedTooDeeply(token);
+  }
+  afterOpen_ = false;
+  if (token.TokenType == tktRightParenthesis && !opens_.empty()) {
+    depth_ -= opens_.back();
+    opens_.pop_back();
+  }
+}
+
 int32_t TKivSubQueryScope::Find(std::string_view tableName, std::string_view fieldName) const {
   for (size_t i = 0; i < References.size(); ++i)
     if (KivPlatform::AnsiSameText(References[i].TableName, tableName) &&
@@ -261,7 +355,8 @@ bool TKivSubQueryScope::ResolvesOutside(std::string_view tableName, std::string_
 
 void KivPrepareSubQueries(TKivExprNode* root, TKivSQLCommand& command, TKivExprOperator* outer,
                           const TKivSubQueryScope* scope) {
-  if (root != nullptr) PrepareBelow(*root, command, outer, scope);
+  TPreparation run{command, outer, scope, nullptr};
+  if (root != nullptr) PrepareBelow(*root, run);
 }
 
 void KivBindOuterScope(TKivSQLSelect& select, TKivAO& root) {
@@ -271,8 +366,11 @@ void KivBindOuterScope(TKivSQLSelect& select, TKivAO& root) {
   if (select.Having() != nullptr) expressions.push_back(select.Having());
   for (TKivSelectListItem& item : select.SelectList())
     if (item.IsExpression && item.Expression) expressions.push_back(item.Expression.get());
+  // A SELECT of a sub-query is built again at every run: its scope keeps
+  // the plans of the sub-queries nested in it.
+  TPreparation run{select, &root, scope, scope};
   for (TKivExpression* expression : expressions)
-    KivPrepareSubQueries(expression->Root(), select, &root, scope);
+    if (expression->Root() != nullptr) PrepareBelow(*expression->Root(), run);
   if (scope == nullptr) return;
   TOuterBinder binder(select, root, *scope);
   for (TKivExpression* expression : expressions) binder.Bind(*expression);

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sql/KivLexer.h"
 #include "value/KivVariant.h"
 
 class TKivAO;
@@ -34,6 +36,40 @@ class TKivExprNode;
 class TKivExprOperator;
 class TKivSQLCommand;
 class TKivSQLSelect;
+class TKivSubQueryPlan;
+
+// How deep queries may nest in one statement: a sub-query (scalar, IN,
+// EXISTS) or derived table directly in the statement lies at depth 1, one
+// inside that at depth 2, and so on; a query expression in brackets counts
+// as a level too. Each level runs as a query of its own, nested in the runs
+// of the levels around it, so the depth costs stack (some kilobytes per
+// level) and parsing (each level's text is parsed on its own). Hand-written
+// and generated SQL alike stay far below 64; beyond it a statement fails at
+// once, before any of it runs, with kKivErrQueryNestedTooDeeply.
+inline constexpr int32_t kKivMaxQueryNesting = 64;
+inline constexpr int32_t kKivErrQueryNestedTooDeeply = 31104;
+
+// Fails with kKivErrQueryNestedTooDeeply (KivMsg::kQueryNestedTooDeeply),
+// naming the token where the level beyond the limit begins.
+[[noreturn]] void KivRaiseQueryNestedTooDeeply(const TToken& at);
+
+// Follows the tokens of a sub-query's text while the enclosing statement's
+// parser collects them (the text is parsed on its own later, when the
+// statement runs) and fails as soon as a query inside it lies deeper than
+// kKivMaxQueryNesting. The statement's own parser sees every token of every
+// level, so a statement nested too deeply is refused by its first parse.
+class TKivQueryNesting {
+ public:
+  // `depth`: the depth of the sub-query whose tokens follow.
+  explicit TKivQueryNesting(int32_t depth);
+  // The next token of the text, from the one after the sub-query's "(".
+  void Feed(const TToken& token);
+
+ private:
+  std::vector<uint8_t> opens_;  // per "(" still open: 1 when a query began inside it
+  int32_t depth_;
+  bool afterOpen_ = false;  // the last token fed was "("
+};
 
 // The outer references of one sub-query, shared by the SELECTs of its query
 // expression. Owned by the sub-query's plan.
@@ -55,6 +91,21 @@ struct TKivSubQueryScope {
   std::vector<TKivVariant> Values;
   // Only the discovery may add references.
   bool Discovering = false;
+
+  // The plans of the sub-queries nested in this sub-query's SELECTs, kept
+  // for the life of this scope: every run builds the sub-query's tree anew,
+  // and a build parses WHERE and HAVING again, so their sub-query nodes are
+  // new ones each time. Such a node takes the plan that the node of the same
+  // SELECT and position had (its nodes link the plan, see
+  // KivPrepareSubQueries), instead of parsing and discovering its text
+  // again; without that every level of nesting re-discovered every level
+  // below it, at every run.
+  struct TKeptPlan {
+    const TKivSQLSelect* Select = nullptr;  // not owned
+    size_t Position = 0;                    // among the SELECT's sub-query nodes
+    std::unique_ptr<TKivSubQueryPlan> Plan;
+  };
+  std::vector<TKeptPlan> KeptPlans;
 
   // Index of the reference (names ignoring case), or -1.
   int32_t Find(std::string_view tableName, std::string_view fieldName) const;

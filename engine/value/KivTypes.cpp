@@ -183,14 +183,12 @@ bool TKivRecordComparison::KeptRowEquals(int64_t at, const TKivVariant* values,
                                          size_t count) const {
   const uint8_t* p = kept_.data() + at + sizeof(int64_t);
   for (size_t i = 0; i < count; ++i) {
-    const TKivVariant& value = values[i];
     uint32_t length = 0;
     std::memcpy(&length, p + 2, sizeof length);
-    const bool null = p[1] != 0;
-    if (p[0] != value.DataType() || null != value.IsNull()) return false;
-    const std::string_view bytes = value.HashedBytes();
-    if (bytes.size() != length || (length > 0 && std::memcmp(bytes.data(), p + 6, length) != 0))
-      return false;
+    // The kept value seen in place; comparing it copies nothing.
+    TKivVariant kept(p[0]);
+    if (p[1] == 0) kept.SetData(p + 6, static_cast<int32_t>(length), p[0], false);
+    if (!KivSameKey(kept, values[i])) return false;
     p += 6 + length;
   }
   return true;

@@ -98,9 +98,10 @@ uint32_t KivCrc32Update(uint32_t state, const void* bytes, size_t size);
 //
 // The hash only picks the candidates: every kept row is copied into the
 // filter (the hashed bytes of its values), and a row is a duplicate only
-// when a kept row with the same combined hash has equal values at every
-// position: same type, same null state, same TKivVariant::HashedBytes. So
-// two different rows whose hashes collide are both kept.
+// when a kept row with the same combined hash has, at every position, the
+// same key (KivSameKey: the values compare equal, NULL equals NULL whatever
+// its type). So two different rows whose hashes collide are both kept; the
+// slots must hold hashes that agree with KivSameKey (TKivVariant::KeyHash).
 //
 // Kept-row store (kept_), one record per kept row, back to back:
 //   offset  size  field

@@ -360,8 +360,15 @@ class TKivVariant {
                             bool ignoreCase, int32_t length);
 
   // CRC-32 (reflected EDB88320 table) from DE3C6A08 over the value's bytes,
-  // no final inversion; NULL hashes to 73B58EAF. Allocates nothing.
+  // no final inversion; NULL hashes to 73B58EAF. Two values of one type that
+  // Compare equal hash alike: a float's negative zero hashes as its zero, a
+  // LOGICAL as 1 when true (any non-zero word). Allocates nothing.
   uint32_t Hash() const;
+  // The hash of a key of DISTINCT, grouping and the set operations, agreeing
+  // with KivSameKey: a number of any numeric type hashes its value as a
+  // double (so 1, 1.0 and a SINGLE 1 meet, as do 0 and -0), every other
+  // value as Hash. Allocates nothing.
+  uint32_t KeyHash() const;
   // The bytes Hash runs over (none for a NULL): a text's characters before
   // its terminator, every other value's DataSize bytes. Two values of one
   // type with equal bytes here are the same value to DISTINCT.
@@ -427,6 +434,13 @@ class TKivVariant {
   uint8_t nullFlag_ = 255;
   alignas(8) uint8_t inline_[kInlineSize];
 };
+
+// Whether two values are one key to DISTINCT, grouping and the set
+// operations: a NULL equals a NULL whatever the types, never a value; two
+// values of one type, or two numbers, are one key when Compare finds them
+// equal (letter case counts); values of any other two types differ. Never
+// fails; a same-type or a number pair allocates nothing.
+bool KivSameKey(const TKivVariant& a, const TKivVariant& b);
 
 // Converts `size` encoded bytes of type `sourceType` into a new value of
 // `targetType` (algorithm of the conversion matrix). The result owns its

@@ -147,6 +147,34 @@ long double LoadExtended(const TOperand& op) {
   return v;
 }
 
+// A number of any numeric type, exactly (64-bit integers and doubles fit
+// the extended type's 64-bit mantissa). REQUIRES: IsNumericType(op.type).
+long double NumberValue(const TOperand& op) {
+  switch (op.type) {
+    case bftSignedInt8:
+      return Load<int8_t>(op);
+    case bftSignedInt16:
+      return Load<int16_t>(op);
+    case bftSignedInt32:
+      return Load<int32_t>(op);
+    case bftSignedInt64:
+      return static_cast<long double>(Load<int64_t>(op));
+    case bftUnsignedInt8:
+      return Load<uint8_t>(op);
+    case bftUnsignedInt16:
+      return Load<uint16_t>(op);
+    case bftUnsignedInt32:
+      return Load<uint32_t>(op);
+    case bftSingle:
+      return Load<float>(op);
+    case bftExtended:
+      return LoadExtended(op);
+    default:  // FLOAT, CURRENCY
+      KIV_ASSERT(op.type == bftFloat || op.type == bftCurrency);
+      return Load<double>(op);
+  }
+}
+
 // Bytes of an 8-bit text before its terminator (or its end), cut to `limit`
 // characters when limit >= 0.
 std::string_view AnsiText(const TOperand& op, int32_t limit) {
@@ -396,6 +424,57 @@ std::string_view TKivVariant::HashedBytes() const {
 
 uint32_t TKivVariant::Hash() const {
   if (IsNull()) return kNullHash;
+  // Zeros of either sign and the true words are each one value to Compare,
+  // so they hash as one: a float's zero as +0, a true LOGICAL as the word 1.
+  const TOperand op{dataType_, data_, dataSize_};
+  switch (dataType_) {
+    case bftSingle:
+      if (Load<float>(op) == 0) {
+        const float zero = 0;
+        return CrcUpdate(kHashSeed, reinterpret_cast<const uint8_t*>(&zero), sizeof zero);
+      }
+      break;
+    case bftFloat:
+    case bftCurrency:
+      if (Load<double>(op) == 0) {
+        const double zero = 0;
+        return CrcUpdate(kHashSeed, reinterpret_cast<const uint8_t*>(&zero), sizeof zero);
+      }
+      break;
+    case bftExtended:
+      if (LoadExtended(op) == 0) {
+        const uint8_t zero[10] = {};
+        return CrcUpdate(kHashSeed, zero, sizeof zero);
+      }
+      break;
+    case bftLogical:
+      if (Load<int16_t>(op) != 0) {
+        const uint8_t word[2] = {1, 0};
+        return CrcUpdate(kHashSeed, word, sizeof word);
+      }
+      break;
+    default:
+      break;
+  }
   const std::string_view bytes = HashedBytes();
   return CrcUpdate(kHashSeed, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+uint32_t TKivVariant::KeyHash() const {
+  if (IsNull() || !IsNumericType(dataType_)) return Hash();
+  double d = static_cast<double>(NumberValue({dataType_, data_, dataSize_}));
+  if (d == 0) d = 0;  // -0 is 0
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  return CrcUpdate(kHashSeed, reinterpret_cast<const uint8_t*>(&bits), sizeof bits);
+}
+
+bool KivSameKey(const TKivVariant& a, const TKivVariant& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  if (a.DataType() == b.DataType()) return a.Compare(b, false, false, false) == crEqual;
+  if (!IsNumericType(a.DataType()) || !IsNumericType(b.DataType())) return false;
+  // Numbers of two types meet in the extended type, which holds every one
+  // of them exactly, so no conversion can fail or make two numbers one.
+  return NumberValue({a.DataType(), a.Data(), a.DataSize()}) ==
+         NumberValue({b.DataType(), b.Data(), b.DataSize()});
 }

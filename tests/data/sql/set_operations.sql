@@ -66,3 +66,18 @@ select k from c union all (select k from c intersect select k into c3 from c);
 select * from c2;
 select * from c3;
 drop table c;
+-- Zero of either sign is one value to every duplicate test, and so is a
+-- number written as an integer or as a float
+create table z (b integer);
+insert into z values (0);
+select -0.25 * b as v from z union select 0.0 from z;
+select 0.0 as v from z union select -0.25 * b from z;
+select -0.25 * b as v from z intersect select 0.0 from z;
+select -0.25 * b as v from z except select 0.0 from z;
+select 0.0 as v from z except all select -0.25 * b from z;
+select distinct v from (select -0.25 * b as v from z union all select 0.0 from z) q;
+select count(distinct v) as n from (select -0.25 * b as v from z union all select 0.0 from z) q;
+select count(*) as n from (select -0.25 * b as v from z union all select 0.0 from z) q group by v;
+insert into z values (1);
+select distinct case when b = 0 then 1 else 1.0 end as v from z;
+drop table z;

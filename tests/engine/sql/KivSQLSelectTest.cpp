@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <random>
@@ -394,3 +395,94 @@ TEST_F(SelectCommand, JoinsAndGroupingAgreeWithANestedLoopModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement with `depth` queries nested in each other below it, each
+// level of the given kind; the innermost reads sor of the one GCD row with
+// kod = 1 and AP = -1.
+std::string Nested(const std::string& kind, int depth) {
+  std::string q = "select sor from gcd where kod = 1 and AP = -1";
+  for (int i = 0; i < depth; ++i) {
+    if (kind == "scalar")
+      q = "select (" + q + ") as sor from gcd where kod = 1 and AP = -1";
+    else if (kind == "exists")
+      q = "select sor from gcd where kod = 1 and AP = -1 and exists (" + q + ")";
+    else if (kind == "in")
+      q = "select sor from gcd where sor in (" + q + ")";
+    else  // derived
+      q = "select sor from (" + q + ") d" + std::to_string(i);
+  }
+  return q;
+}
+
+// Column (1-based) of the SELECT that opens the level `level` of a Nested
+// statement: the (level + 1)-th "select" of the text.
+size_t ColumnOfLevel(const std::string& text, int level) {
+  size_t at = 0;
+  for (int i = 0; i <= level; ++i) at = text.find("select", i == 0 ? 0 : at + 1);
+  return at + 1;
+}
+
+}  // namespace
+
+// Sub-queries and derived tables nest up to 64 deep; one level more fails
+// before anything runs, naming where the level too many begins.
+TEST_F(SelectCommand, QueriesNestUpToTheLimit) {
+  for (const std::string kind : {"scalar", "exists", "in", "derived"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(Column(Select(Nested(kind, 64)), "sor"), TStrings{"5,S2,,,,,,,,,,,,-1,"});
+    const std::string tooDeep = Nested(kind, 65);
+    const TFailure failure = FailureOf([&] { Select(tooDeep); });
+    EXPECT_EQ(failure.Native, 31104);
+    EXPECT_EQ(failure.Message, "Queries nested more than 64 deep at 'select', line 1, column " +
+                                   std::to_string(ColumnOfLevel(tooDeep, 65)) +
+                                   " - Native error: 31104");
+  }
+  // Query expressions in brackets: 64 are a statement, 65 too many.
+  const std::string inner = "select sor from gcd where kod = 1 and AP = -1";
+  EXPECT_EQ(Select(std::string(64, '(') + inner + std::string(64, ')')).Rows.size(), 1u);
+  const TFailure brackets =
+      FailureOf([&] { Select(std::string(100000, '(') + inner + std::string(100000, ')')); });
+  EXPECT_EQ(brackets.Native, 31104);
+  EXPECT_EQ(brackets.Message,
+            "Queries nested more than 64 deep at '(', line 1, column 65 - Native error: 31104");
+}
+
+// Nested sub-queries over one table never take its lock once per level:
+// 40 levels of EXISTS, each reading the table twice (a self join). And
+// correlated levels: row k of the outer level stays when a chain
+// k < k1 < k2 < k3 of rows exists (rows 1..5: k = 1 and 2).
+TEST_F(SelectCommand, NestedSubQueriesOverOneTable) {
+  Exec("create table nest5 (k integer)");
+  for (int k = 1; k <= 5; ++k) Exec("insert into nest5 values (" + std::to_string(k) + ")");
+  std::string q = "select 1 from nest5 b40 join nest5 c40 on b40.k = c40.k where b40.k > 4";
+  for (int i = 39; i >= 0; --i) {
+    const std::string b = "b" + std::to_string(i);
+    const std::string c = "c" + std::to_string(i);
+    q = "select " + b + ".k from nest5 " + b + " join nest5 " + c + " on " + b + ".k = " + c +
+        ".k where exists (" + q + ")";
+  }
+  EXPECT_EQ(Select(q).Rows.size(), 5u);
+  std::string chain = "select 1 from nest5 x3 where x3.k > x2.k";
+  for (int i = 2; i >= 1; --i)
+    chain = "select 1 from nest5 x" + std::to_string(i) + " where x" + std::to_string(i) +
+            ".k > x" + std::to_string(i - 1) + ".k and exists (" + chain + ")";
+  chain = "select x0.k from nest5 x0 where exists (" + chain + ")";
+  EXPECT_EQ(Column(Select(chain + " order by 1"), "k"), (TStrings{"1", "2"}));
+  q2.Close();
+  Exec("drop table nest5");
+}
+
+// A statement far beyond the limit is refused at once, and one at the limit
+// runs quickly: 4000 nested scalar sub-queries took half a minute and
+// gigabytes, 64 nested EXISTS failed on the table's lock. The bounds are
+// generous (sanitizer builds on a shared machine).
+TEST_F(SelectCommand, DeepNestingIsCheap) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf([&] { Select(Nested("scalar", 4000)); }).Native, 31104);
+  EXPECT_EQ(FailureOf([&] { Select(Nested("derived", 3000)); }).Native, 31104);
+  for (const std::string kind : {"scalar", "exists", "in", "derived"})
+    EXPECT_EQ(Select(Nested(kind, 64)).Rows.size(), 1u) << kind;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}

@@ -89,6 +89,27 @@ TEST(RecordComparison, EqualHashesOfDifferentRowsKeepBoth) {
   EXPECT_FALSE(filter.IsNewRow(again, 2));
 }
 
+// A duplicate is a row of the same keys, not of the same bytes: a NULL of
+// any type is one key (an outer join's NULL-filled rows), as are 0 and -0.
+TEST(RecordComparison, DuplicatesAreEqualKeysNotEqualBytes) {
+  auto number = [](double d) {
+    TKivVariant v(bftFloat);
+    v.SetAsFloat(d);
+    return v;
+  };
+  TKivVariant first[2] = {TKivVariant(bftUnknown), number(0.0)};
+  TKivVariant second[2] = {TKivVariant(bftSignedInt32), number(-0.0)};
+  TKivVariant third[2] = {TKivVariant(bftSignedInt32), number(0.5)};
+  TKivRecordComparison filter(2, 0);
+  for (int32_t i = 0; i < 2; ++i) filter.SetSlot(i, first[i].KeyHash());
+  EXPECT_TRUE(filter.IsNewRow(first, 2));
+  for (int32_t i = 0; i < 2; ++i) filter.SetSlot(i, second[i].KeyHash());
+  EXPECT_FALSE(filter.IsNewRow(second, 2));
+  // Same slots, other value: kept.
+  EXPECT_TRUE(filter.IsNewRow(third, 2));
+  EXPECT_EQ(filter.KeptRowCount(), 2);
+}
+
 TEST(HelperLists, IntegerArrayAndHashArray) {
   TKivIntegerArray list;
   for (int32_t v : {5, 7, 9}) list.Add(v);

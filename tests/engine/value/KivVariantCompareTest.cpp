@@ -558,6 +558,61 @@ TEST(KivVariantHash, Values) {
   EXPECT_NE(Raw(bftMemo, "a\0b", 3).Hash(), Raw(bftMemo, "a\0c", 3).Hash());
 }
 
+// Values that Compare calls equal within one type hash alike although their
+// bytes differ: zeros of either sign, and any two true LOGICAL words.
+TEST(KivVariantHash, EqualValuesOfOneTypeHashAlike) {
+  const std::string_view doubleZero("\0\0\0\0\0\0\0\0", 8);
+  EXPECT_EQ(Fixed(bftFloat, -0.0).Hash(), BitwiseCrc(kSeed, doubleZero));
+  EXPECT_EQ(Fixed(bftCurrency, -0.0).Hash(), BitwiseCrc(kSeed, doubleZero));
+  EXPECT_EQ(Fixed(bftSingle, -0.0f).Hash(), BitwiseCrc(kSeed, std::string_view("\0\0\0\0", 4)));
+  EXPECT_EQ(Ext(-0.0L).Hash(), BitwiseCrc(kSeed, std::string_view("\0\0\0\0\0\0\0\0\0\0", 10)));
+  EXPECT_EQ(Fixed<int16_t>(bftLogical, -1).Hash(),
+            BitwiseCrc(kSeed, std::string_view("\x01\0", 2)));
+  EXPECT_EQ(Fixed<int16_t>(bftLogical, 0).Hash(), BitwiseCrc(kSeed, std::string_view("\0\0", 2)));
+  // Other values keep the hash of their own bytes.
+  const double minusHalf = -0.5;
+  EXPECT_EQ(Fixed(bftFloat, minusHalf).Hash(),
+            BitwiseCrc(kSeed, std::string_view(reinterpret_cast<const char*>(&minusHalf), 8)));
+}
+
+// KivSameKey, the key equality of DISTINCT, grouping and the set
+// operations, and KeyHash, which must agree with it.
+TEST(KivVariantHash, SameKeyAndKeyHashAgree) {
+  struct TCase {
+    const char* what;
+    TKivVariant a;
+    TKivVariant b;
+    bool same;
+  };
+  TCase cases[] = {
+      {"NULLs of two types", Null(bftSignedInt32), Null(bftUnknown), true},
+      {"NULL and a value", Null(bftSignedInt32), Fixed<int32_t>(bftSignedInt32, 0), false},
+      {"-0 and 0", Fixed(bftFloat, -0.0), Fixed(bftFloat, 0.0), true},
+      {"-0 single and 0 integer", Fixed(bftSingle, -0.0f), Fixed<int32_t>(bftSignedInt32, 0), true},
+      {"1 and 1.0", Fixed<int32_t>(bftSignedInt32, 1), Fixed(bftFloat, 1.0), true},
+      {"1 and 1.5", Fixed<int32_t>(bftSignedInt32, 1), Fixed(bftFloat, 1.5), false},
+      {"-1 int8 and 65535 uint16", Fixed<int8_t>(bftSignedInt8, -1),
+       Fixed<uint16_t>(bftUnsignedInt16, 65535), false},
+      {"2^53+1 and 2^53 as a float", Fixed<int64_t>(bftSignedInt64, (int64_t{1} << 53) + 1),
+       Fixed(bftFloat, 9007199254740992.0), false},
+      {"extended and float 0.5", Ext(0.5L), Fixed(bftFloat, 0.5), true},
+      {"true words 1 and -1", Fixed<int16_t>(bftLogical, 1), Fixed<int16_t>(bftLogical, -1), true},
+      {"text and its case", Text("P1"), Text("p1"), false},
+      {"equal texts", Text("P1"), Text("P1"), true},
+      {"text and number", Text("1"), Fixed<int32_t>(bftSignedInt32, 1), false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(KivSameKey(c.a, c.b), c.same) << c.what;
+    EXPECT_EQ(KivSameKey(c.b, c.a), c.same) << c.what;
+    if (c.same) {
+      EXPECT_EQ(c.a.KeyHash(), c.b.KeyHash()) << c.what;
+    }
+  }
+  // Non-numbers hash as Hash does.
+  EXPECT_EQ(Text("P1").KeyHash(), Text("P1").Hash());
+  EXPECT_EQ(Null(bftFloat).KeyHash(), 0x73B58EAFu);
+}
+
 // ---------------------------------------------------------------------------
 // Allocation-free road
 // ---------------------------------------------------------------------------
@@ -568,8 +623,7 @@ struct AllocationCounts {
 };
 
 AllocationCounts Now() {
-  return {TKivMemoryManager::Instance().AllocationCount(),
-          KivGlobalNewCalls()};
+  return {TKivMemoryManager::Instance().AllocationCount(), KivGlobalNewCalls()};
 }
 
 TEST(KivVariantAllocations, CountersSeeAllocations) {
