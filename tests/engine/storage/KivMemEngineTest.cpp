@@ -171,6 +171,30 @@ TEST(MemoryTable, CursorPositionAfterDelete) {
   EXPECT_EQ(c.LastResultCode, -3);
 }
 
+// A cursor left on the last record while another cursor deletes the top
+// records: its next step back lands on the new last record, however far the
+// highest slot fell below the cursor's place.
+TEST(MemoryTable, PriorReadAfterAnotherCursorDeletesTheTopRecords) {
+  for (int32_t deleted = 1; deleted <= 3; ++deleted) {
+    SCOPED_TRACE(deleted);
+    TTestTable t("DELTOP");
+    for (int kod = 1; kod <= 6; ++kod) t.main->InsertGcd(kod);
+    TKivLocalCursor& c = t.main->cursor;
+    c.SetToEnd();
+    ASSERT_EQ(c.GetRecord(nmPrior), nrFound);
+    ASSERT_EQ(t.main->Int(kKOD), 6);
+
+    TTestCursor other(t.session, t.name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    other.Open(*gcd);
+    for (int32_t kod = 6; kod > 6 - deleted; --kod) other.DeleteKod(kod);
+
+    c.CurrentBuffer = t.main->buffer;
+    ASSERT_EQ(c.GetRecord(nmPrior), nrFound);
+    EXPECT_EQ(t.main->Int(kKOD), 6 - deleted);
+  }
+}
+
 TEST(MemoryTable, DeleteAllFastPathAndRecordByRecordAgree) {
   // Without conditions the storage is released at once.
   TTestTable t("DELALL");
