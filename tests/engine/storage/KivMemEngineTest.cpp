@@ -664,6 +664,19 @@ class TBoundedCondition : public TKivRecordCondition {
   bool offer_;
 };
 
+// KOD of every record a scan under the bounds returns, the bounds offered
+// to the scan.
+std::vector<int32_t> KodsWithin(TTestCursor& c,
+                                const std::vector<TBoundedCondition::TRange>& ranges) {
+  c.cursor.SetConditionExpression(
+      std::make_unique<TBoundedCondition>(c.cursor.TableFieldDefs(), ranges, true));
+  c.cursor.ResetMatchList();
+  std::vector<int32_t> kods = c.ScanKod();
+  c.cursor.SetConditionExpression(std::unique_ptr<TKivRecordCondition>());
+  c.cursor.ResetMatchList();
+  return kods;
+}
+
 TEST(ZoneMaps, FieldOrdinalsOrderAsValuesCompare) {
   const double doubles[] = {-INFINITY, -1e300, -2.5, -1e-300, -0.0, 0.0, 1e-300, 3.0, 1e300,
                             INFINITY};
@@ -848,6 +861,27 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
   }
   // The bounds spare most evaluations on this clustered KOD.
   EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
+}
+
+// Records a failed statement puts back count in their block's zones, also
+// when the statement had emptied the table and its zones went with its
+// storage.
+TEST(ZoneMaps, RecordsPutBackByAnUndoWidenTheZones) {
+  TTestTable t("ZONEUNDO");
+  TTestCursor& c = *t.main;
+  for (int32_t kod : {10, 20, 30}) c.InsertGcd(kod);
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  for (int32_t kod : {20, 10, 30}) c.DeleteKod(kod);
+  c.cursor.StatementUndo = nullptr;
+  ASSERT_EQ(c.cursor.GetRecordCount(), 0);
+  t.Data().UndoStatement(c.cursor, undo);
+  t.Data().EndStatementUndo(undo);
+  ASSERT_EQ(c.ScanKod(), (std::vector<int32_t>{10, 20, 30}));
+  for (int32_t kod : {10, 20, 30})
+    EXPECT_EQ(KodsWithin(c, {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}}),
+              (std::vector<int32_t>{kod}));
+  EXPECT_EQ(KodsWithin(c, {{kKOD, 15, 40}}), (std::vector<int32_t>{20, 30}));
 }
 
 // Offsets inside a chunk are 32-bit: a table whose records may be huge
