@@ -759,11 +759,13 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
     c.cursor.ResetMatchList();
     return ids;
   };
+  int32_t highestBlock = 0;  // the highest block a live record stood in
   auto checkZones = [&] {
     c.cursor.CurrentBuffer = c.buffer;
     c.cursor.SetToBeginning();
     while (c.cursor.GetRecord(nmNext) == nrFound) {
       const int32_t block = c.cursor.RecordID().PageNo / TKivMemoryRecordManager::kZoneSlots;
+      highestBlock = std::max(highestBlock, block);
       for (int32_t field : {kKOD, kHZ, kSORREND}) {
         if (IsNullFlagSet(field, c.buffer)) continue;
         // The block's zone and its group's both cover the value.
@@ -812,7 +814,9 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
       c.cursor.DeleteRecord();
       ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
       model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
-    } else if (op < 99) {
+    } else if (op < 99 || model.size() < 400) {
+      // Everything goes only from a large table, so the table spans many
+      // blocks and more than one group.
       const size_t at = rng() % model.size();
       ASSERT_TRUE(seek(model[at].id));
       c.StampCurrent();
@@ -830,13 +834,27 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
       model.clear();
     }
     ASSERT_EQ(c.cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
-    if (step % 25 != 0 && step < 2990) continue;
+    if (step % 50 != 0 && step < 2990) continue;
     checkZones();
     if (HasFatalFailure()) return;
     const int32_t kod = static_cast<int32_t>(rng() % 80);
     const double hz = static_cast<double>(rng() % 360) - 10.0;
+    // A block's own KOD zone, so that bounds meet its edges exactly.
+    int64_t zoneLow = 1;
+    int64_t zoneHigh = 0;
+    if (!model.empty()) {
+      const int32_t block = static_cast<int32_t>(rng() % static_cast<unsigned>(highestBlock + 1));
+      t.Records().ZoneOf(block, kKOD, zoneLow, zoneHigh);
+    }
+    if (zoneLow > zoneHigh) zoneLow = zoneHigh = kod;
+    const auto low = static_cast<double>(zoneLow);
+    const auto high = static_cast<double>(zoneHigh);
     const std::vector<std::vector<TBoundedCondition::TRange>> conditions = {
         {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}},
+        {{kKOD, low, low}},
+        {{kKOD, high, high}},
+        {{kKOD, low - 2, low}},
+        {{kKOD, high, high + 2}},
         {{kKOD, static_cast<double>(kod), static_cast<double>(kod + 3)}, {kHZ, hz, hz + 40}},
         {{kHZ, hz, hz + 5}},
         {{kHZ, 0.0, 0.0}},
@@ -861,6 +879,7 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
   }
   // The bounds spare most evaluations on this clustered KOD.
   EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
+  EXPECT_GE(highestBlock, TKivMemoryRecordManager::kZoneGroupBlocks) << "one group of blocks only";
 }
 
 // Records a failed statement puts back count in their block's zones, also
