@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/KivSmallObjects.h"
@@ -558,9 +559,16 @@ class TKivSubQueryPlan {
 // IN and scalar sub-queries must deliver one column (31103).
 class TKivExprNodeSubQuery : public TKivExprNode {
  public:
-  TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText);
+  // Line and column of one token in the enclosing statement's text.
+  using TPlace = std::pair<uint32_t, uint32_t>;
+
+  // places: where each token of sqlText stood in the statement (empty when
+  // unknown), so errors inside the sub-query name the statement's places.
+  TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText,
+                       std::vector<TPlace> places = {});
   ~TKivExprNodeSubQuery() override;
   const std::string& SqlText() const { return sqlText_; }
+  const std::vector<TPlace>& Places() const { return places_; }
   bool Evaluated() const { return evaluated_; }
   TKivSubQueryPlan* Plan() const { return plan_.get(); }
   void SetPlan(std::unique_ptr<TKivSubQueryPlan> plan);
@@ -576,6 +584,7 @@ class TKivExprNodeSubQuery : public TKivExprNode {
   void Refresh();
 
   std::string sqlText_;
+  std::vector<TPlace> places_;
   bool evaluated_ = false;
   std::unique_ptr<TKivSubQueryPlan> plan_;
   std::vector<TKivVariant> lastOuter_;  // outer values of the kept result

@@ -20,8 +20,9 @@ bool SameOuterValue(const TKivVariant& kept, const TKivVariant& now) {
 
 }  // namespace
 
-TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText)
-    : TKivExprNode(kind, op), sqlText_(std::move(sqlText)) {}
+TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText,
+                                           std::vector<TPlace> places)
+    : TKivExprNode(kind, op), sqlText_(std::move(sqlText)), places_(std::move(places)) {}
 
 TKivExprNodeSubQuery::~TKivExprNodeSubQuery() = default;
 
@@ -144,5 +145,5 @@ int32_t TKivExprNodeSubQuery::GetDataSize() {
 }
 
 std::unique_ptr<TKivExprNode> TKivExprNodeSubQuery::CloneEmpty() const {
-  return std::make_unique<TKivExprNodeSubQuery>(Kind(), Operator, sqlText_);
+  return std::make_unique<TKivExprNodeSubQuery>(Kind(), Operator, sqlText_, places_);
 }

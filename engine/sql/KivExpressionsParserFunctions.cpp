@@ -14,6 +14,7 @@ std::unique_ptr<TKivExprNode> TParser::SubQuery(TKivExprNodeKind kind, uint8_t o
   // REQUIRES: the current token is the "(" before SELECT.
   Advance();
   std::string text;
+  std::vector<TKivExprNodeSubQuery::TPlace> places;
   int depth = 0;
   TKivQueryNesting nesting(1);
   while (!AtEnd()) {
@@ -23,10 +24,11 @@ std::unique_ptr<TKivExprNode> TParser::SubQuery(TKivExprNodeKind kind, uint8_t o
     nesting.Feed(token_);
     if (!text.empty()) text += ' ';
     text += TokenSource(token_);
+    places.emplace_back(token_.Line, token_.Column);
     Advance();
   }
   Expect(tktRightParenthesis, ")", kErrCloseParenAfterSubQuery);
-  return std::make_unique<TKivExprNodeSubQuery>(kind, op, std::move(text));
+  return std::make_unique<TKivExprNodeSubQuery>(kind, op, std::move(text), std::move(places));
 }
 
 std::unique_ptr<TKivExprNode> TParser::Aggregate() {

@@ -52,8 +52,9 @@ void LoadOuterValue(TKivVariant& target, const TKivSubQueryScope& scope, int32_t
 // tree for each set of outer values.
 class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
  public:
-  TKivSQLSubQueryPlan(TKivSQLProcessor& processor, std::string text)
-      : processor_(processor), text_(std::move(text)) {}
+  TKivSQLSubQueryPlan(TKivSQLProcessor& processor, std::string text,
+                      std::vector<TKivExprNodeSubQuery::TPlace> places)
+      : processor_(processor), text_(std::move(text)), places_(std::move(places)) {}
 
   ~TKivSQLSubQueryPlan() override {
     // The tree links the command's expressions: it goes first.
@@ -74,6 +75,7 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
     SetEnclosing(outer, parent);
     TKivLexer lexer(text_, &processor_.Params());
     if (!lexer.NextStatement()) KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text_});
+    PlaceTokens(lexer.Tokens());
     command_ = TKivSQLCommand::Create<TKivSQLUnion>(lexer, processor_);
     TToken rest;
     if (lexer.GetCurrentToken(rest) || lexer.NextStatement())
@@ -118,6 +120,18 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   int32_t ColumnSize() const override { return columnSize_; }
 
  private:
+  // The text was written again from the statement's tokens, one blank
+  // apart: its own lines and columns are not the statement's. A token
+  // written as two (a negative hexadecimal number) leaves the count
+  // unequal, and the text's own places stand.
+  void PlaceTokens(std::vector<TToken>& tokens) const {
+    if (tokens.size() != places_.size()) return;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      tokens[i].Line = places_[i].first;
+      tokens[i].Column = places_[i].second;
+    }
+  }
+
   void AttachScope(TKivQueryExprNode& node) {
     if (node.Kind == qekSelect) {
       node.Select->SetOuterScope(&scope_);
@@ -129,6 +143,7 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
 
   TKivSQLProcessor& processor_;  // not owned: outlives the statement's commands
   std::string text_;
+  std::vector<TKivExprNodeSubQuery::TPlace> places_;  // see PlaceTokens
   // Before the command: the plans kept in the scope are linked by nodes of
   // the command's expressions, so they go after the command.
   TKivSubQueryScope scope_;
@@ -214,7 +229,8 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
       }
     }
   }
-  auto plan = std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.SqlText());
+  auto plan =
+      std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.SqlText(), sub.Places());
   plan->Discover(run.Outer, run.Scope);
   GivePlan(sub, *plan);
   if (keptPlans == nullptr) {

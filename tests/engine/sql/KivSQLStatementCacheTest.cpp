@@ -162,6 +162,48 @@ TEST_F(StatementCache, TextsThatDifferInConstantsGiveWhatAFreshParseGives) {
   EXPECT_GE(warm_.StatementCache().Hits(), 8);
 }
 
+// Pairs of one shape whose second text must not run the first's command as
+// it stands: a literal of another kind reads another value (1.5 is no
+// integer, '1' + '1' joins texts), and an error in a re-bound literal names
+// the literal where it stands in its own text.
+TEST_F(StatementCache, ALiteralsKindAndPlaceAreItsOwn) {
+  Both("insert into @ (k, name, h) values (1, 'one', 1.5)");
+  const std::vector<std::string> texts = {
+      "select k from @ where k = 1",
+      "select k from @ where k = 1.5",
+      "select k from @ where h = 1.5",
+      "select k from @ where h = 1",
+      "select 1 + 1 as x from @",
+      "select '1' + '1' as x from @",
+      "select k from @ where name = 'one' and k = 1",
+      "select k from @ where name = 'x' and k = 99999999999999999999",
+      "select k from @ where name = 'one' and k = 1",
+      "select k from @ where h = 1.5 and k = 1",
+      "select k from @ where h = 10.5 and k = 99999999999999999999",
+  };
+  for (const std::string& text : texts) Both(text);
+  EXPECT_GE(warm_.StatementCache().Hits(), 2);
+
+  // What each text must give, worked out by hand: a warm command that
+  // kept the first text's kind would fail on 1.5 or add the texts as
+  // numbers; one that kept the old place would name column 44 (where k's
+  // literal stood in the text before), not 45.
+  auto expect = [&](const std::string& text, const std::vector<std::vector<std::string>>& rows,
+                    int32_t native, const std::string& message) {
+    const TOutcome warm = RunText(warm_, ForTable(text, "CacheA"));
+    EXPECT_EQ(warm.Rows.Rows, rows) << text;
+    EXPECT_EQ(warm.Failure.Native, native) << text << ": " << warm.Failure.Message;
+    EXPECT_NE(warm.Failure.Message.find(message), std::string::npos)
+        << text << ": " << warm.Failure.Message;
+  };
+  expect("select k from @ where k = 1", {{"1"}}, 0, "");
+  expect("select k from @ where k = 1.5", {}, 0, "");
+  expect("select 1 + 1 as x from @", {{"2"}}, 0, "");
+  expect("select '1' + '1' as x from @", {{"11"}}, 0, "");
+  expect("select k from @ where h = 1.5 and k = 1", {{"1"}}, 0, "");
+  expect("select k from @ where h = 10.5 and k = 99999999999999999999", {}, 30925, "column 45");
+}
+
 TEST_F(StatementCache, ParameterMarkersKeepTheirOwnPreparedPath) {
   Both("insert into @ (k, name) values (1, 'one')");
   Both("insert into @ (k, name) values (2, 'two')");

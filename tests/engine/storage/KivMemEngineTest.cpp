@@ -171,6 +171,30 @@ TEST(MemoryTable, CursorPositionAfterDelete) {
   EXPECT_EQ(c.LastResultCode, -3);
 }
 
+// A cursor left on the last record while another cursor deletes the top
+// records: its next step back lands on the new last record, however far the
+// highest slot fell below the cursor's place.
+TEST(MemoryTable, PriorReadAfterAnotherCursorDeletesTheTopRecords) {
+  for (int32_t deleted = 1; deleted <= 3; ++deleted) {
+    SCOPED_TRACE(deleted);
+    TTestTable t("DELTOP");
+    for (int kod = 1; kod <= 6; ++kod) t.main->InsertGcd(kod);
+    TKivLocalCursor& c = t.main->cursor;
+    c.SetToEnd();
+    ASSERT_EQ(c.GetRecord(nmPrior), nrFound);
+    ASSERT_EQ(t.main->Int(kKOD), 6);
+
+    TTestCursor other(t.session, t.name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    other.Open(*gcd);
+    for (int32_t kod = 6; kod > 6 - deleted; --kod) other.DeleteKod(kod);
+
+    c.CurrentBuffer = t.main->buffer;
+    ASSERT_EQ(c.GetRecord(nmPrior), nrFound);
+    EXPECT_EQ(t.main->Int(kKOD), 6 - deleted);
+  }
+}
+
 TEST(MemoryTable, DeleteAllFastPathAndRecordByRecordAgree) {
   // Without conditions the storage is released at once.
   TTestTable t("DELALL");
@@ -640,6 +664,19 @@ class TBoundedCondition : public TKivRecordCondition {
   bool offer_;
 };
 
+// KOD of every record a scan under the bounds returns, the bounds offered
+// to the scan.
+std::vector<int32_t> KodsWithin(TTestCursor& c,
+                                const std::vector<TBoundedCondition::TRange>& ranges) {
+  c.cursor.SetConditionExpression(
+      std::make_unique<TBoundedCondition>(c.cursor.TableFieldDefs(), ranges, true));
+  c.cursor.ResetMatchList();
+  std::vector<int32_t> kods = c.ScanKod();
+  c.cursor.SetConditionExpression(std::unique_ptr<TKivRecordCondition>());
+  c.cursor.ResetMatchList();
+  return kods;
+}
+
 TEST(ZoneMaps, FieldOrdinalsOrderAsValuesCompare) {
   const double doubles[] = {-INFINITY, -1e300, -2.5, -1e-300, -0.0, 0.0, 1e-300, 3.0, 1e300,
                             INFINITY};
@@ -722,11 +759,13 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
     c.cursor.ResetMatchList();
     return ids;
   };
+  int32_t highestBlock = 0;  // the highest block a live record stood in
   auto checkZones = [&] {
     c.cursor.CurrentBuffer = c.buffer;
     c.cursor.SetToBeginning();
     while (c.cursor.GetRecord(nmNext) == nrFound) {
       const int32_t block = c.cursor.RecordID().PageNo / TKivMemoryRecordManager::kZoneSlots;
+      highestBlock = std::max(highestBlock, block);
       for (int32_t field : {kKOD, kHZ, kSORREND}) {
         if (IsNullFlagSet(field, c.buffer)) continue;
         // The block's zone and its group's both cover the value.
@@ -775,7 +814,9 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
       c.cursor.DeleteRecord();
       ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
       model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
-    } else if (op < 99) {
+    } else if (op < 99 || model.size() < 400) {
+      // Everything goes only from a large table, so the table spans many
+      // blocks and more than one group.
       const size_t at = rng() % model.size();
       ASSERT_TRUE(seek(model[at].id));
       c.StampCurrent();
@@ -793,13 +834,27 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
       model.clear();
     }
     ASSERT_EQ(c.cursor.GetRecordCount(), static_cast<int64_t>(model.size()));
-    if (step % 25 != 0 && step < 2990) continue;
+    if (step % 50 != 0 && step < 2990) continue;
     checkZones();
     if (HasFatalFailure()) return;
     const int32_t kod = static_cast<int32_t>(rng() % 80);
     const double hz = static_cast<double>(rng() % 360) - 10.0;
+    // A block's own KOD zone, so that bounds meet its edges exactly.
+    int64_t zoneLow = 1;
+    int64_t zoneHigh = 0;
+    if (!model.empty()) {
+      const int32_t block = static_cast<int32_t>(rng() % static_cast<unsigned>(highestBlock + 1));
+      t.Records().ZoneOf(block, kKOD, zoneLow, zoneHigh);
+    }
+    if (zoneLow > zoneHigh) zoneLow = zoneHigh = kod;
+    const auto low = static_cast<double>(zoneLow);
+    const auto high = static_cast<double>(zoneHigh);
     const std::vector<std::vector<TBoundedCondition::TRange>> conditions = {
         {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}},
+        {{kKOD, low, low}},
+        {{kKOD, high, high}},
+        {{kKOD, low - 2, low}},
+        {{kKOD, high, high + 2}},
         {{kKOD, static_cast<double>(kod), static_cast<double>(kod + 3)}, {kHZ, hz, hz + 40}},
         {{kHZ, hz, hz + 5}},
         {{kHZ, 0.0, 0.0}},
@@ -824,6 +879,28 @@ TEST(ZoneMaps, SkippingScansAgreeWithFullScansAndModel) {
   }
   // The bounds spare most evaluations on this clustered KOD.
   EXPECT_LT(skippedEvaluations * 2, fullEvaluations);
+  EXPECT_GE(highestBlock, TKivMemoryRecordManager::kZoneGroupBlocks) << "one group of blocks only";
+}
+
+// Records a failed statement puts back count in their block's zones, also
+// when the statement had emptied the table and its zones went with its
+// storage.
+TEST(ZoneMaps, RecordsPutBackByAnUndoWidenTheZones) {
+  TTestTable t("ZONEUNDO");
+  TTestCursor& c = *t.main;
+  for (int32_t kod : {10, 20, 30}) c.InsertGcd(kod);
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  for (int32_t kod : {20, 10, 30}) c.DeleteKod(kod);
+  c.cursor.StatementUndo = nullptr;
+  ASSERT_EQ(c.cursor.GetRecordCount(), 0);
+  t.Data().UndoStatement(c.cursor, undo);
+  t.Data().EndStatementUndo(undo);
+  ASSERT_EQ(c.ScanKod(), (std::vector<int32_t>{10, 20, 30}));
+  for (int32_t kod : {10, 20, 30})
+    EXPECT_EQ(KodsWithin(c, {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}}),
+              (std::vector<int32_t>{kod}));
+  EXPECT_EQ(KodsWithin(c, {{kKOD, 15, 40}}), (std::vector<int32_t>{20, 30}));
 }
 
 // Offsets inside a chunk are 32-bit: a table whose records may be huge

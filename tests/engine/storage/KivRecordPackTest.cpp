@@ -57,9 +57,12 @@ TEST_P(RecordPacker, UnpacksWhatItPacked) {
     const TKivFieldDef& field = *fields->FindByName(name);
     uint8_t* at = record.data() + field.Offset();
     const size_t room = static_cast<size_t>(field.DataSize()) / unit;
+    // Every fourth UTF-16 character is U+0100: a zero low byte ends no
+    // wide text.
     for (size_t i = 0; i < length && i < room; ++i) {
-      at[i * unit] = static_cast<uint8_t>('a' + i % 26);
-      if (unit == 2) at[i * unit + 1] = static_cast<uint8_t>(i % 3);
+      const bool u0100 = unit == 2 && i % 4 == 1;
+      at[i * unit] = u0100 ? 0 : static_cast<uint8_t>('a' + i % 26);
+      if (unit == 2) at[i * unit + 1] = u0100 ? 1 : static_cast<uint8_t>(i % 3);
     }
     if (length < room) std::memset(at + length * unit, 0, unit);
   };
