@@ -954,9 +954,16 @@ std::vector<TStatement> Shrink(std::vector<TStatement> statements, size_t failin
   // A query re-asked after an index must stay in front of it: a disagreement
   // at an index statement depends on the queries before it, which are
   // dropped like any other statement while it persists.
-  auto stillFails = [](const std::vector<TStatement>& list) {
+  // It must stay the same disagreement: same kind, same first line (a
+  // dropped CREATE TABLE would otherwise turn any finding into a failing
+  // statement).
+  auto headline = [](const TOutcome& outcome) {
+    return outcome.Kind + ": " + outcome.Message.substr(0, outcome.Message.find('\n'));
+  };
+  const std::string wanted = headline(RunCase(statements, nullptr));
+  auto stillFails = [&](const std::vector<TStatement>& list) {
     const TOutcome outcome = RunCase(list, nullptr);
-    return !outcome.Message.empty() && outcome.At == list.size() - 1;
+    return !outcome.Message.empty() && outcome.At == list.size() - 1 && headline(outcome) == wanted;
   };
   bool progress = true;
   while (progress) {

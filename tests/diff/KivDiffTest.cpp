@@ -32,7 +32,9 @@ TEST(KivDiffSelfTest, PlantedDifferencesAreFoundAndShrunk) {
     const char* name;
     TStatement last;
     std::string kind;
-    size_t shrunkSize;  // statements left: the create of t and what the answer needs
+    // Statements left: the create of t, the rows the difference needs, and
+    // the statement itself.
+    size_t shrunkSize;
   };
   const TCaseRow kCases[] = {
       // SQLite is asked for one row less: wrong rows, needs the row k = 3.
@@ -45,14 +47,14 @@ TEST(KivDiffSelfTest, PlantedDifferencesAreFoundAndShrunk) {
       {"order",
        {TStatement::Query, "select k from t order by 1", "select k from t order by 1 desc", "",
         "q", true},
-       "wrong rows", 3},
+       "wrong rows", 4},
       // After DML the table is read whole on both sides.
       {"dml", {TStatement::Dml, "delete from t where k = 2", "delete from t where k = 3", "t", "d"},
        "wrong rows", 3},
       // Two engine queries that must agree as multisets.
       {"meta",
        {TStatement::Meta, "select k from t", "select k from t where k <> 1", "", "m"},
-       "wrong rows", 2},
+       "wrong rows", 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +67,18 @@ TEST(KivDiffSelfTest, PlantedDifferencesAreFoundAndShrunk) {
     const auto shrunk = kivdiff::Shrink(statements, outcome.At);
     EXPECT_EQ(shrunk.size(), c.shrunkSize) << kivdiff::Describe(shrunk);
     EXPECT_EQ(shrunk.back().Engine, c.last.Engine);
+  }
+  // After an index statement the engine re-asks the earlier queries and
+  // compares with its own answers: a statement that changes the rows in its
+  // place is caught, and needs the row it deletes and the query.
+  {
+    std::vector<TStatement> statements = Fixture();
+    statements.push_back({TStatement::Query, "select k from t", "select k from t", "", "q"});
+    statements.push_back({TStatement::Index, "delete from t where k = 1", "", "", "i"});
+    const kivdiff::TOutcome outcome = kivdiff::RunCase(statements, nullptr);
+    EXPECT_EQ(outcome.At, statements.size() - 1);
+    EXPECT_EQ(outcome.Kind, "wrong rows");
+    EXPECT_EQ(kivdiff::Shrink(statements, outcome.At).size(), 4u);
   }
   // The same query on both sides agrees, unordered whatever the row order.
   std::vector<TStatement> statements = Fixture();

@@ -1,0 +1,9 @@
+-- DISTINCT over an integer column widened by COALESCE or CASE with an
+-- integer literal: the stored 2 and the literal 2 are one value, and UNION,
+-- GROUP BY and COUNT(DISTINCT) already treat them so.
+create table t (a integer);
+insert into t values (2);
+insert into t values (null);
+select distinct coalesce(a, 2) as v from t;
+select distinct case when a is null then 2 else a end as v from t;
+select count(distinct coalesce(a, 2)) as n from t;
