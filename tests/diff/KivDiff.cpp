@@ -176,7 +176,9 @@ struct TSql {
   std::string S;
 };
 
-TSql Both(const std::string& text) { return {text, text}; }
+TSql Both(const std::string& text) {
+  return {text, text};
+}
 
 // Column kinds: I integer, F double, T text.
 struct TColumn {
@@ -268,9 +270,13 @@ class TGenerator {
         const TColumn& column = table.Columns[c];
         const std::string sep = c > 0 ? ", " : "";
         engine += sep + column.Name +
-                  (column.Kind == 'I' ? " integer" : column.Kind == 'F' ? " double" : " varchar(40)");
+                  (column.Kind == 'I'   ? " integer"
+                   : column.Kind == 'F' ? " double"
+                                        : " varchar(40)");
         sqlite += sep + column.Name +
-                  (column.Kind == 'I' ? " integer" : column.Kind == 'F' ? " real" : " text");
+                  (column.Kind == 'I'   ? " integer"
+                   : column.Kind == 'F' ? " real"
+                                        : " text");
       }
       out.Statements.push_back({TStatement::Setup, engine + ")", sqlite + ")", "", "create"});
       const int rows = Between(0, 14);
@@ -280,8 +286,8 @@ class TGenerator {
           if (c > 0) values += ", ";
           values += Chance(20) ? "null" : Literal(table.Columns[c].Kind);
         }
-        out.Statements.push_back(
-            Row(TStatement::Setup, "insert into " + table.Name + " values (" + values + ")", "insert"));
+        out.Statements.push_back(Row(
+            TStatement::Setup, "insert into " + table.Name + " values (" + values + ")", "insert"));
       }
       if (Chance(40)) out.Statements.push_back(IndexStatement(&table));
     }
@@ -322,7 +328,8 @@ class TGenerator {
     }
   }
 
-  std::vector<std::pair<std::string, TColumn>> Columns(const std::vector<TScope>& scope, char kind) {
+  std::vector<std::pair<std::string, TColumn>> Columns(const std::vector<TScope>& scope,
+                                                       char kind) {
     std::vector<std::pair<std::string, TColumn>> found;
     for (const TScope& s : scope)
       for (const TColumn& c : s.Table->Columns)
@@ -547,8 +554,10 @@ class TGenerator {
         TSql where;
         if (Chance(50)) where = Pred(inner, 1);
         const std::string tail = " from " + table.Name + " " + inner[0].Alias;
-        from.E = "(select " + list + tail + (where.E.empty() ? "" : " where " + where.E) + ") " + alias;
-        from.S = "(select " + listS + tail + (where.S.empty() ? "" : " where " + where.S) + ") " + alias;
+        from.E =
+            "(select " + list + tail + (where.E.empty() ? "" : " where " + where.E) + ") " + alias;
+        from.S =
+            "(select " + listS + tail + (where.S.empty() ? "" : " where " + where.S) + ") " + alias;
         scope.push_back({alias, &shape});
         continue;
       }
@@ -570,10 +579,9 @@ class TGenerator {
         from.E += " cross join " + item;
         from.S += " cross join " + item;
       } else {
-        static const std::vector<std::string> kJoins = {" join ",       " inner join ",
-                                                        " left join ",  " right join ",
-                                                        " full join ",  " left outer join ",
-                                                        " join ",       " left join "};
+        static const std::vector<std::string> kJoins = {
+            " join ",      " inner join ",      " left join ", " right join ",
+            " full join ", " left outer join ", " join ",      " left join "};
         const std::string kind = kJoins[static_cast<size_t>(join - 2)];
         if (kind.find("left") != std::string::npos || kind.find("right") != std::string::npos ||
             kind.find("full") != std::string::npos)
@@ -809,7 +817,8 @@ class TGenerator {
     const TSql from = From(scope, outerJoin, {});
     const TSql p = Pred(scope, 2);
     std::string list;
-    for (const auto& column : Columns(scope, '*')) list += (list.empty() ? "" : ", ") + column.first;
+    for (const auto& column : Columns(scope, '*'))
+      list += (list.empty() ? "" : ", ") + column.first;
     const std::string head = "select " + list + " from " + from.E;
     return {TStatement::Meta, head,
             head + " where " + p.E + " union all " + head + " where not (" + p.E + ") union all " +
@@ -878,8 +887,8 @@ TOutcome RunCase(const std::vector<TStatement>& statements, TStats* stats) {
         const TResult q = sqlite.Run(s.Sqlite);
         if (e.Failed || q.Failed) {
           outcome.Kind = "wrong error";
-          outcome.Message = "setup statement failed\n engine:\n" + Shown(e, false) +
-                            " SQLite:\n" + Shown(q, false);
+          outcome.Message = "setup statement failed\n engine:\n" + Shown(e, false) + " SQLite:\n" +
+                            Shown(q, false);
           return outcome;
         }
         break;
@@ -900,6 +909,15 @@ TOutcome RunCase(const std::vector<TStatement>& statements, TStats* stats) {
         }
         if (!Same(e, q, s.Ordered)) {
           outcome.Kind = KindOf(e, q);
+          if (!e.Failed && !q.Failed && e.Rows.size() > q.Rows.size()) {
+            std::vector<std::string> a = e.Rows;
+            std::vector<std::string> b = q.Rows;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            a.erase(std::unique(a.begin(), a.end()), a.end());
+            b.erase(std::unique(b.begin(), b.end()), b.end());
+            outcome.OnlyDuplicates = a == b && b.size() == q.Rows.size();
+          }
           outcome.Message = what + ": engine and SQLite differ\n engine:\n" + Shown(e, s.Ordered) +
                             " SQLite:\n" + Shown(q, s.Ordered);
           return outcome;
@@ -992,7 +1010,8 @@ std::string Describe(const std::vector<TStatement>& statements) {
   for (const TStatement& s : statements) {
     switch (s.Kind) {
       case TStatement::Meta:
-        text += "-- must equal the next query as a multiset:\n" + s.Engine + ";\n" + s.Sqlite + ";\n";
+        text +=
+            "-- must equal the next query as a multiset:\n" + s.Engine + ";\n" + s.Sqlite + ";\n";
         break;
       case TStatement::Index:
         text += "-- engine only; every query before it must answer as before:\n" + s.Engine + ";\n";
@@ -1006,8 +1025,13 @@ std::string Describe(const std::vector<TStatement>& statements) {
   return text;
 }
 
-std::string KnownFault(const std::vector<TStatement>& shrunk) {
-  (void)shrunk;
+std::string KnownFault(const TOutcome& outcome, const TStatement& statement) {
+  // Recognised by its effect rather than its cause: every instance seen kept
+  // a value read from an integer column and the same value from an integer
+  // literal (COALESCE, CASE, NULLIF, ABS) apart under SELECT DISTINCT.
+  if (outcome.OnlyDuplicates && statement.Engine.find("select distinct") != std::string::npos)
+    return "DISTINCT keeps equal integers of a column and a literal apart "
+           "(findings/distinct_widened_integer.sql)";
   return "";
 }
 

@@ -54,6 +54,9 @@ struct TOutcome {
   std::string Message;  // the first disagreement, with both answers
   size_t At = 0;        // index of the statement that disagreed
   std::string Kind;     // wrong rows, wrong error, crash (never returned), ...
+  // Both answered, and the engine's rows with duplicates dropped are
+  // SQLite's rows: the engine kept rows a duplicate test should have merged.
+  bool OnlyDuplicates = false;
 };
 
 // Counters of a run: statements run per label and kind, disagreements.
@@ -76,8 +79,9 @@ std::vector<TStatement> Shrink(std::vector<TStatement> statements, size_t failin
 // with the SQLite text beside each where it differs.
 std::string Describe(const std::vector<TStatement>& statements);
 
-// Faults already known and being fixed elsewhere: a disagreement whose
-// shrunk form matches one of them is counted but not reported again.
-std::string KnownFault(const std::vector<TStatement>& shrunk);
+// Faults already found and recorded as regression scripts: a disagreement
+// that is one of them is named (and counted, not reported again); "" for
+// any other. `statement` is the one that disagreed.
+std::string KnownFault(const TOutcome& outcome, const TStatement& statement);
 
 }  // namespace kivdiff

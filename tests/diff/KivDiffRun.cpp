@@ -8,6 +8,7 @@
 // shrunk statements. Exit status 1 when any disagreement was found.
 // --seed S --cases 1 replays one case. Run it at low priority (nice -n 10).
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,10 +16,22 @@
 
 #include "KivDiff.h"
 
+namespace {
+
+// Set by SIGINT or SIGTERM: the run stops after the case at hand and still
+// prints its counts.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+  stopRequested = 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   double seconds = 60;
-  uint64_t seed = static_cast<uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch() / std::chrono::milliseconds(1));
+  uint64_t seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch() /
+                                        std::chrono::milliseconds(1));
   long cases = -1;
   int show = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -36,26 +49,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   std::printf("first seed %llu\n", static_cast<unsigned long long>(seed));
   const auto start = std::chrono::steady_clock::now();
   kivdiff::TStats stats;
   std::map<std::string, long> byKind;
   int shown = 0;
   for (uint64_t s = seed;; ++s) {
-    if (cases >= 0 && stats.Cases >= cases) break;
-    if (cases < 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                             .count() >= seconds)
+    if (stopRequested || (cases >= 0 && stats.Cases >= cases)) break;
+    if (cases < 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
       break;
     const kivdiff::TCase c = kivdiff::Generate(s);
     ++stats.Cases;
     const kivdiff::TOutcome outcome = kivdiff::RunCase(c.Statements, &stats);
     if (outcome.Message.empty()) continue;
-    const auto shrunk = kivdiff::Shrink(c.Statements, outcome.At);
-    const std::string known = kivdiff::KnownFault(shrunk);
+    const std::string known = kivdiff::KnownFault(outcome, c.Statements[outcome.At]);
     if (!known.empty()) {
-      ++byKind["known: " + known];
+      ++byKind["recorded: " + known];
       continue;
     }
+    const auto shrunk = kivdiff::Shrink(c.Statements, outcome.At);
     ++stats.Findings;
     const kivdiff::TOutcome last = kivdiff::RunCase(shrunk, nullptr);
     ++byKind[last.Kind + " at " + shrunk.back().Label];

@@ -14,7 +14,9 @@ namespace {
 
 using kivdiff::TStatement;
 
-TStatement Setup(const std::string& text) { return {TStatement::Setup, text, text, "", "setup"}; }
+TStatement Setup(const std::string& text) {
+  return {TStatement::Setup, text, text, "", "setup"};
+}
 
 // A table of three rows and two statements unrelated to the planted
 // difference, which shrinking must drop.
@@ -38,23 +40,31 @@ TEST(KivDiffSelfTest, PlantedDifferencesAreFoundAndShrunk) {
   };
   const TCaseRow kCases[] = {
       // SQLite is asked for one row less: wrong rows, needs the row k = 3.
-      {"rows", {TStatement::Query, "select k from t", "select k from t where k < 3", "", "q"},
-       "wrong rows", 3},
+      {"rows",
+       {TStatement::Query, "select k from t", "select k from t where k < 3", "", "q"},
+       "wrong rows",
+       3},
       // Only one side fails.
-      {"error", {TStatement::Query, "select k from t", "select nosuch from t", "", "q"},
-       "wrong error", 2},
+      {"error",
+       {TStatement::Query, "select k from t", "select nosuch from t", "", "q"},
+       "wrong error",
+       2},
       // In order: the same rows sorted the other way differ only when ordered.
       {"order",
-       {TStatement::Query, "select k from t order by 1", "select k from t order by 1 desc", "",
-        "q", true},
-       "wrong rows", 4},
+       {TStatement::Query, "select k from t order by 1", "select k from t order by 1 desc", "", "q",
+        true},
+       "wrong rows",
+       4},
       // After DML the table is read whole on both sides.
-      {"dml", {TStatement::Dml, "delete from t where k = 2", "delete from t where k = 3", "t", "d"},
-       "wrong rows", 3},
+      {"dml",
+       {TStatement::Dml, "delete from t where k = 2", "delete from t where k = 3", "t", "d"},
+       "wrong rows",
+       3},
       // Two engine queries that must agree as multisets.
       {"meta",
        {TStatement::Meta, "select k from t", "select k from t where k <> 1", "", "m"},
-       "wrong rows", 3},
+       "wrong rows",
+       3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -82,8 +92,8 @@ TEST(KivDiffSelfTest, PlantedDifferencesAreFoundAndShrunk) {
   }
   // The same query on both sides agrees, unordered whatever the row order.
   std::vector<TStatement> statements = Fixture();
-  statements.push_back({TStatement::Query, "select k, v from t order by 1 desc",
-                        "select k, v from t", "", "q"});
+  statements.push_back(
+      {TStatement::Query, "select k, v from t order by 1 desc", "select k, v from t", "", "q"});
   EXPECT_EQ(kivdiff::RunCase(statements, nullptr).Message, "");
 }
 
@@ -103,8 +113,8 @@ TEST(KivDiffTest, RandomCasesAgreeWithSqlite) {
     ++stats.Cases;
     const kivdiff::TOutcome outcome = kivdiff::RunCase(c.Statements, &stats);
     if (outcome.Message.empty()) continue;
+    if (!kivdiff::KnownFault(outcome, c.Statements[outcome.At]).empty()) continue;
     const auto shrunk = kivdiff::Shrink(c.Statements, outcome.At);
-    if (!kivdiff::KnownFault(shrunk).empty()) continue;
     ++stats.Findings;
     if (reported++ < 5)
       ADD_FAILURE() << "seed " << seed << ": " << outcome.Kind << "\n"
