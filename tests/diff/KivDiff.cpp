@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -854,6 +855,24 @@ std::string Shown(const TResult& result, bool ordered) {
   return text.empty() ? "  (no rows)\n" : text;
 }
 
+// The rows only one side has (as multisets), for results too long to read.
+std::string Difference(const TResult& engine, const TResult& other) {
+  if (engine.Failed || other.Failed) return "";
+  std::vector<std::string> a = engine.Rows;
+  std::vector<std::string> b = other.Rows;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<std::string> onlyA;
+  std::vector<std::string> onlyB;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyA));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyB));
+  std::string text = " only the engine's:\n";
+  for (const std::string& row : onlyA) text += "  " + row + "\n";
+  text += " only SQLite's:\n";
+  for (const std::string& row : onlyB) text += "  " + row + "\n";
+  return text;
+}
+
 bool Same(const TResult& a, const TResult& b, bool ordered) {
   if (a.Failed || b.Failed) return a.Failed == b.Failed;
   return Sorted(a.Rows, ordered, nullptr) == Sorted(b.Rows, ordered, nullptr);
@@ -910,16 +929,21 @@ TOutcome RunCase(const std::vector<TStatement>& statements, TStats* stats) {
         if (!Same(e, q, s.Ordered)) {
           outcome.Kind = KindOf(e, q);
           if (!e.Failed && !q.Failed && e.Rows.size() > q.Rows.size()) {
+            // Every row SQLite gives, the engine gives as well, and the
+            // engine's other rows are copies of such rows.
             std::vector<std::string> a = e.Rows;
             std::vector<std::string> b = q.Rows;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
+            std::vector<std::string> onlySqlite;
+            std::set_difference(b.begin(), b.end(), a.begin(), a.end(),
+                                std::back_inserter(onlySqlite));
             a.erase(std::unique(a.begin(), a.end()), a.end());
             b.erase(std::unique(b.begin(), b.end()), b.end());
-            outcome.OnlyDuplicates = a == b && b.size() == q.Rows.size();
+            outcome.OnlyDuplicates = onlySqlite.empty() && a == b;
           }
           outcome.Message = what + ": engine and SQLite differ\n engine:\n" + Shown(e, s.Ordered) +
-                            " SQLite:\n" + Shown(q, s.Ordered);
+                            " SQLite:\n" + Shown(q, s.Ordered) + Difference(e, q);
           return outcome;
         }
         if (s.Kind == TStatement::Query && !e.Failed) asked.push_back({&s, e});
@@ -1028,7 +1052,8 @@ std::string Describe(const std::vector<TStatement>& statements) {
 std::string KnownFault(const TOutcome& outcome, const TStatement& statement) {
   // Recognised by its effect rather than its cause: every instance seen kept
   // a value read from an integer column and the same value from an integer
-  // literal (COALESCE, CASE, NULLIF, ABS) apart under SELECT DISTINCT.
+  // literal (COALESCE, CASE, NULLIF, ABS), or NULLs from two such branches,
+  // apart under SELECT DISTINCT.
   if (outcome.OnlyDuplicates && statement.Engine.find("select distinct") != std::string::npos)
     return "DISTINCT keeps equal integers of a column and a literal apart "
            "(findings/distinct_widened_integer.sql)";

@@ -6,7 +6,9 @@
 // until N seconds have passed (default 60) or N cases ran, and prints how many
 // statements of each shape ran and every disagreement with its seed and its
 // shrunk statements. Exit status 1 when any disagreement was found.
-// --seed S --cases 1 replays one case. Run it at low priority (nice -n 10).
+// --seed S --cases 1 replays one case; with KIV_DIFF_RAW set in the
+// environment, each disagreement is also printed before it is shrunk. Run it at low priority (nice
+// -n 10).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
       ++byKind["recorded: " + known];
       continue;
     }
+    if (std::getenv("KIV_DIFF_RAW"))
+      std::printf("\n--- seed %llu before shrinking, statement %zu:\n%s\n%s",
+                  static_cast<unsigned long long>(s), outcome.At,
+                  c.Statements[outcome.At].Engine.c_str(), outcome.Message.c_str());
     const auto shrunk = kivdiff::Shrink(c.Statements, outcome.At);
     ++stats.Findings;
     const kivdiff::TOutcome last = kivdiff::RunCase(shrunk, nullptr);
