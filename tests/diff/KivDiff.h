@@ -26,9 +26,9 @@ namespace kivdiff {
 //             Ordered)
 //   Dml     - UPDATE/DELETE/INSERT ... SELECT on both, then the table it
 //             writes read whole on both and compared
-//   Index   - CREATE INDEX on the engine only, then every query of the case
-//             so far re-run on the engine and compared with its own earlier
-//             answer
+//   Index   - CREATE INDEX on both, then every query since the last DML
+//             re-run on the engine and compared with the engine's own
+//             answer without the index
 //   Meta    - engine only: Engine and Other are two queries whose results
 //             must be equal multisets
 struct TStatement {
