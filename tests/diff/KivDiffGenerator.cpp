@@ -366,7 +366,9 @@ class TGenerator {
   // FROM with 1..3 tables; `outerJoin` says whether any join keeps
   // unmatched rows.
   TSql From(std::vector<TScope>& scope, bool& outerJoin, const std::vector<TScope>& outer) {
-    const int count = subqueryDepth_ > 0 ? Between(1, 2) : Between(1, 3);
+    // INSERT ... SELECT reads one table, so that a case's tables at most
+    // double per such statement (a join of grown tables has no bound).
+    const int count = singleSource_ ? 1 : subqueryDepth_ > 0 ? Between(1, 2) : Between(1, 3);
     // The join kinds are drawn first: SQLite 3.40 loses the NULL-extended
     // rows of a RIGHT or FULL join after a join whose ON is false for a
     // constant reason, so such a FROM gets plain equalities in ON.
@@ -605,7 +607,8 @@ class TGenerator {
     // Columns named with the table's name, so that a sub-query's own
     // columns never hide them.
     const std::vector<TScope> scope = {{table.Name, &table}};
-    const int pick = Between(0, 2);
+    int pick = Between(0, 2);
+    if (pick == 2 && ++insertSelects_ > 2) pick = Between(0, 1);
     if (pick < 2) written_ = table.Name;
     TSql text;
     std::string label;
@@ -633,7 +636,9 @@ class TGenerator {
         kinds.push_back(column.Kind);
         columns += (columns.size() ? ", " : "") + column.Name;
       }
+      ++singleSource_;
       const TSql select = Select(kinds, {}, false);
+      --singleSource_;
       text = {"insert into " + table.Name + " (" + columns + ") " + select.E,
               "insert into " + table.Name + " (" + columns + ") " + select.S};
       label = "insert-select";
@@ -679,7 +684,9 @@ class TGenerator {
   int indexes_ = 0;
   int subqueryDepth_ = 0;
   int noSubquery_ = 0;
-  std::string written_;  // the table of the UPDATE or DELETE being made
+  int singleSource_ = 0;
+  int insertSelects_ = 0;  // a case holds at most two
+  std::string written_;    // the table of the UPDATE or DELETE being made
 };
 
 }  // namespace
