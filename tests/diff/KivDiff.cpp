@@ -226,7 +226,7 @@ TOutcome RunCase(const std::vector<TStatement>& statements, TStats* stats) {
     switch (s.Kind) {
       case TStatement::Setup: {
         const TResult e = engine.Run(s.Engine, false);
-        const TResult q = sqlite.Run(s.Sqlite);
+        const TResult q = s.Sqlite.empty() ? TResult{} : sqlite.Run(s.Sqlite);
         if (e.Failed || q.Failed) {
           outcome.Kind = "wrong error";
           outcome.Message = "setup statement failed\n engine:\n" + Shown(e, false) + " SQLite:\n" +
@@ -280,7 +280,7 @@ TOutcome RunCase(const std::vector<TStatement>& statements, TStats* stats) {
           outcome.Message = "index creation failed: " + made.Error + "\n";
           return outcome;
         }
-        sqlite.Run(s.Sqlite);
+        if (!s.Sqlite.empty()) sqlite.Run(s.Sqlite);
         for (const auto& [query, before] : asked) {
           if (stats) ++stats->Ran["index-rerun"];
           const TResult after = engine.Run(query->Engine, true);

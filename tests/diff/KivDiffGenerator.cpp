@@ -156,8 +156,11 @@ class TGenerator {
         "create index x" + std::to_string(++indexes_) + " on " + table.Name + " (" + columns + ")";
     // Made while the tables are filled, an index is part of the schema on
     // both sides; later it is the engine-only check with and without it.
-    if (only) return {TStatement::Setup, text, text, "", "index"};
-    return {TStatement::Index, text, text, "", "index"};
+    // SQLite gets no index: 3.40 answers `x NOT IN (SELECT c ...)` over a
+    // NULL wrongly (true) when c has a descending index, and its answers
+    // never depend on indexes otherwise.
+    if (only) return {TStatement::Setup, text, "", "", "index"};
+    return {TStatement::Index, text, "", "", "index"};
   }
 
   // --- expressions ---
