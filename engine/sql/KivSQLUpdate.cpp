@@ -18,6 +18,7 @@
 #include "sql/KivSQLStatementUndo.h"
 #include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
+#include "storage/KivRecordPack.h"
 #include "value/KivVariant.h"
 
 namespace {
@@ -95,7 +96,7 @@ class TRowBeingWritten : public TKivExprOperator {
   TKivCursor* ExprTableCursor() const override { return nullptr; }
 
  private:
-  TKivRowSet& table_;     // not owned: the statement's private table component
+  TKivRowSet& table_;      // not owned: the statement's private table component
   std::string tableName_;  // as written in the statement
 };
 
@@ -204,6 +205,18 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
   // so it may hold the table alone; a row another session deleted since
   // the first pass is not met, as if that deletion had come after.
   TKivWriteLockGuard hold(cursor->TableData()->TableLock());
+  // A row is the same when its stored form is: a read leaves the unused end
+  // of a text field as the buffer's last row had it, which the rows this
+  // statement wrote in between have changed.
+  const TKivRecordPacker packer(cursor->TableData()->FieldManager()->FieldDefs(),
+                                static_cast<int32_t>(recordSize));
+  std::vector<uint8_t> packedNow(packer.MaxPackedSize());
+  std::vector<uint8_t> packedThen(packer.MaxPackedSize());
+  auto sameRow = [&](const uint8_t* now, const uint8_t* then) {
+    const size_t nowSize = packer.Pack(now, packedNow.data());
+    const size_t thenSize = packer.Pack(then, packedThen.data());
+    return nowSize == thenSize && std::memcmp(packedNow.data(), packedThen.data(), nowSize) == 0;
+  };
   for (table->First(); !table->Eof() && static_cast<size_t>(rowsAffected_) < found.size();
        table->Next()) {
     const uint64_t key = IDKey(cursor->RecordID());
@@ -211,7 +224,7 @@ void TKivSQLUpdate::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool 
                                [](const TTarget& t, uint64_t k) { return t.Key < k; });
     if (at == found.end() || at->Key != key) continue;
     const size_t row = at->Row;
-    if (std::memcmp(cursor->CurrentBuffer, images.data() + row * recordSize, recordSize) != 0)
+    if (!sameRow(cursor->CurrentBuffer, images.data() + row * recordSize))
       KivRaiseFmt(kErrRowChanged, KivMsg::kRowChangedDuringUpdate, {tableName_});
     table->Edit();
     try {
