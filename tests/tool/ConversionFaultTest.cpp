@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "ToolTestFiles.h"
 #include "base/KivMemoryManager.h"
 #include "support/KivAllocationCounter.h"
 #include "support/KivTestSupport.h"
@@ -39,30 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using TStrings = std::vector<std::string>;
-
-std::string DataDir() {
-  const char* dir = std::getenv("KIV_TEST_DATA");
-  return std::string(dir ? dir : "data") + "/tool/";
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-TStrings Names(const fs::path& folder) {
-  TStrings names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using tooltest::DataDir;
+using tooltest::Names;
+using tooltest::ReadBytes;
+using tooltest::TStrings;
+using tooltest::WriteBytes;
 
 class TScratchDir {
  public:

@@ -20,35 +20,17 @@
 
 #include "Conversion.h"
 #include "OutputFile.h"
+#include "ToolTestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using TStrings = std::vector<std::string>;
-
-std::string DataDir() {
-  const char* dir = std::getenv("KIV_TEST_DATA");
-  return std::string(dir ? dir : "data") + "/tool/";
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-TStrings Names(const fs::path& folder) {
-  TStrings names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using tooltest::DataDir;
+using tooltest::Names;
+using tooltest::ReadBytes;
+using tooltest::TStrings;
+using tooltest::WriteBytes;
 
 // The names in `folder` of the writer's temporary pattern for `output`.
 TStrings TemporariesOf(const fs::path& folder, const std::string& output) {
