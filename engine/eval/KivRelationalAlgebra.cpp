@@ -20,31 +20,6 @@ const std::string& ShownName(const TKivFieldLink& link) {
   return link.DisplayName.empty() ? link.Name : link.DisplayName;
 }
 
-// ";"-separated names, each trimmed and upper-cased; empty parts dropped.
-std::vector<std::string> SplitUpper(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + start, end - start);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (!part.empty()) out.push_back(KivPlatform::AnsiUpperCase(part));
-    start = end + 1;
-  }
-  return out;
-}
-
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-void AppendName(std::string& text, const std::string& name) {
-  if (!text.empty()) text += ';';
-  text += name;
-}
-
 }  // namespace
 
 std::string KivRandomName(std::string_view prefix) {
@@ -202,9 +177,10 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
     orderIndexName_ = std::string(indexName);
     return;
   }
-  std::string sortText;
-  std::string descText;
-  std::string caseText;
+  orderColumns_.clear();
+  orderFields_.clear();
+  orderDirections_.clear();
+  orderCases_.clear();
   // A number counts the select list's columns only: the columns an earlier
   // item made visible for sorting are not part of it.
   const int32_t listed = selectedCount_ > 0 ? selectedCount_ : visibleColumns_.Count();
@@ -223,29 +199,19 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
       c = found[0];
     }
     MakeVisible(c);
-    const TKivFieldLink& link = Column(c);
-    // A column a child operator supplies (a join's, a grouping's) is known
-    // in the result under its result field name, which tells apart two
-    // sides' columns of one name; the operator's own columns by what they
-    // show.
-    std::string name;
-    if (link.SourceOperator != nullptr && !link.IsExpression)
-      name = ResultFieldNames()[static_cast<size_t>(visibleColumns_.IndexOf(c))];
-    else
-      name = ShownName(link);
-    AppendName(sortText, name);
-    if (item.Descending) AppendName(descText, name);
-    if (item.CaseInsensitive) AppendName(caseText, name);
+    // Direction and case belong to the key, not to the name: one column
+    // may be a key twice, and two columns may show one name.
+    orderColumns_.push_back(c);
+    orderDirections_.push_back(item.Descending ? "DESC" : "ASC");
+    orderCases_.push_back(item.CaseInsensitive ? "NO_CASE" : "CASE");
   }
-  orderFields_ = SplitUpper(sortText);
-  const std::vector<std::string> descending = SplitUpper(descText);
-  const std::vector<std::string> caseless = SplitUpper(caseText);
-  orderDirections_.clear();
-  orderCases_.clear();
-  for (const std::string& field : orderFields_) {
-    orderDirections_.push_back(Contains(descending, field) ? "DESC" : "ASC");
-    orderCases_.push_back(Contains(caseless, field) ? "NO_CASE" : "CASE");
-  }
+  // Each key names the result field its column fills, which is unique even
+  // where shown names repeat (select a, a: fields a and a_1). Columns made
+  // visible later come after these, so the names cannot change.
+  const std::vector<std::string> names = ResultFieldNames();
+  for (const int32_t c : orderColumns_)
+    orderFields_.push_back(
+        KivPlatform::AnsiUpperCase(names[static_cast<size_t>(visibleColumns_.IndexOf(c))]));
 }
 
 // --- field search and values ---------------------------------------------------------------

@@ -235,7 +235,16 @@ void TKivAOTable::ApplyOrderIndex() {
 }
 
 bool TKivAOTable::IndexServesSort() {
-  const std::string index = source_->FindIndexForOrder(orderFields_, orderDirections_, orderCases_);
+  // The table's indexes know its fields by their own names, not by the
+  // names the result shows (an alias may name another field).
+  std::vector<std::string> fields;
+  fields.reserve(orderColumns_.size());
+  for (const int32_t c : orderColumns_) {
+    const TKivFieldLink& link = Column(c);
+    if (link.IsExpression || link.SourceDataSet != source_.get()) return false;
+    fields.push_back(link.SourceName);
+  }
+  const std::string index = source_->FindIndexForOrder(fields, orderDirections_, orderCases_);
   if (index.empty()) return false;
   source_->SetIndexName(index);
   return true;

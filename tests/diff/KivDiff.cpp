@@ -372,14 +372,9 @@ std::string Describe(const std::vector<TStatement>& statements) {
   return text;
 }
 
-std::string KnownFault(const TOutcome& outcome, const TStatement& statement) {
-  // Recognised by its effect rather than its cause: every instance seen kept
-  // a value read from an integer column and the same value from an integer
-  // literal (COALESCE, CASE, NULLIF, ABS), or NULLs from two such branches,
-  // apart under SELECT DISTINCT.
-  if (outcome.OnlyDuplicates && statement.Engine.find("select distinct") != std::string::npos)
-    return "DISTINCT keeps equal integers of a column and a literal apart "
-           "(findings/distinct_widened_integer.sql)";
+std::string KnownFault(const TOutcome& /*outcome*/, const TStatement& /*statement*/) {
+  // None is open: the faults found so far are mended, so a disagreement
+  // like one of them is a regression and is reported.
   return "";
 }
 
