@@ -349,7 +349,7 @@ class TKivAO : public TKivExprOperator {
   std::unique_ptr<TKivRecordComparison> duplicateFilter_;  // during a run with a duplicate test
   std::vector<TKivVariant> rowValues_;                     // one per visible column, same run
   std::unique_ptr<TKivVariant> scratch_;                   // run without duplicate test
-  std::vector<int32_t> orderColumns_;  // the column of each sort key
+  std::vector<int32_t> orderColumns_;                      // the column of each sort key
   std::vector<std::string> orderFields_;
   std::vector<std::string> orderDirections_;
   std::vector<std::string> orderCases_;
