@@ -171,6 +171,18 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
   selectedCount_ = visibleColumns_.Count();
 }
 
+int32_t TKivAO::SelectedByAlias(const TKivSortSpecification& item, int32_t listed) const {
+  if (!item.TableName.empty()) return -1;
+  for (int32_t i = 0; i < listed; ++i) {
+    const TKivFieldLink& link = Column(visibleColumns_[i]);
+    const bool aliased =
+        link.IsExpression || !KivPlatform::AnsiSameText(link.DisplayName, link.Name);
+    if (aliased && KivPlatform::AnsiSameText(link.DisplayName, item.FieldName))
+      return visibleColumns_[i];
+  }
+  return -1;
+}
+
 void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& items,
                                   std::string_view indexName) {
   if (!indexName.empty()) {
@@ -190,7 +202,7 @@ void TKivAO::SetSortSpecification(const std::vector<TKivSortSpecification>& item
       if (item.ColumnNo < 1 || item.ColumnNo > listed)
         KivRaiseFmt(11666, KivMsg::kInvalidOrderByFieldNo, {item.ColumnNo, listed});
       c = visibleColumns_[item.ColumnNo - 1];
-    } else {
+    } else if ((c = SelectedByAlias(item, listed)) < 0) {
       TKivIntegerArray found;
       const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
       if (matches == 0) KivRaiseFmt(30195, KivMsg::kOrderByColumnNotFound, {item.FieldName});
@@ -227,20 +239,25 @@ int32_t TKivAO::FindFields(std::string_view fieldName, std::string_view tableNam
     if (!plainSearch) MakeVisible(c);
   };
   const bool all = fieldName == "*";
-  for (int32_t c = 0; c < ColumnCount(); ++c) {
-    const TKivFieldLink& link = Column(c);
-    if (!tableName.empty() && !KivPlatform::AnsiSameText(link.TableName, tableName) &&
-        !KivPlatform::AnsiSameText(link.TableAlias, tableName))
-      continue;
-    if (all) {
-      take(c);
-      continue;
+  // A column's own name comes first: the select list's alias of another
+  // column ('select a as b, b') must not hide the column of that name. An
+  // alias answers only a name no column carries.
+  for (const bool byShownName : {false, true}) {
+    for (int32_t c = 0; c < ColumnCount(); ++c) {
+      const TKivFieldLink& link = Column(c);
+      if (!tableName.empty() && !KivPlatform::AnsiSameText(link.TableName, tableName) &&
+          !KivPlatform::AnsiSameText(link.TableAlias, tableName))
+        continue;
+      if (all) {
+        take(c);
+        continue;
+      }
+      if (KivPlatform::AnsiSameText(byShownName ? link.DisplayName : link.Name, fieldName)) {
+        take(c);
+        return added;
+      }
     }
-    if (KivPlatform::AnsiSameText(link.Name, fieldName) ||
-        KivPlatform::AnsiSameText(link.DisplayName, fieldName)) {
-      take(c);
-      break;
-    }
+    if (all) break;
   }
   return added;
 }
@@ -295,23 +312,29 @@ int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tab
                                 bool plainSearch, TKivIntegerArray& result) {
   int32_t added = 0;
   const bool all = fieldName == "*";
-  for (int32_t c = 0; c < ColumnCount(); ++c) {
-    const TKivFieldLink& link = Column(c);
-    if (link.IsCopy) continue;
-    if (tableName.empty()) {
-      if (link.Shadowed) continue;
-    } else if (!KivPlatform::AnsiSameText(link.TableName, tableName) &&
-               !KivPlatform::AnsiSameText(link.TableAlias, tableName)) {
-      continue;
+  // Columns' own names first, as in FindFields: an alias answers only a
+  // name that no column carries.
+  for (const bool byShownName : {false, true}) {
+    bool matched = false;
+    for (int32_t c = 0; c < ColumnCount(); ++c) {
+      const TKivFieldLink& link = Column(c);
+      if (link.IsCopy) continue;
+      if (tableName.empty()) {
+        if (link.Shadowed) continue;
+      } else if (!KivPlatform::AnsiSameText(link.TableName, tableName) &&
+                 !KivPlatform::AnsiSameText(link.TableAlias, tableName)) {
+        continue;
+      }
+      if (!all && !KivPlatform::AnsiSameText(byShownName ? link.DisplayName : link.Name, fieldName))
+        continue;
+      matched = true;
+      if (result.IndexOf(c) < 0) {
+        result.Add(c);
+        ++added;
+      }
+      if (!plainSearch) MakeVisible(c);
     }
-    if (!all && !KivPlatform::AnsiSameText(link.Name, fieldName) &&
-        !KivPlatform::AnsiSameText(link.DisplayName, fieldName))
-      continue;
-    if (result.IndexOf(c) < 0) {
-      result.Add(c);
-      ++added;
-    }
-    if (!plainSearch) MakeVisible(c);
+    if (all || matched) break;
   }
   return added;
 }

@@ -178,8 +178,8 @@ class TKivAO : public TKivExprOperator {
   // the order (11667 at Open when the table has none of that name) and the
   // items are ignored. Otherwise, per item, the column by number (11666
   // unless 1 to SelectedCount(), or the visible count while no select list
-  // was set) or by name (30195); sort-only columns become visible after the
-  // selected ones. Fills OrderFields/OrderDirections/OrderCases.
+  // was set) or by name (30195; a selected column's alias first); sort-only
+  // columns become visible after the selected ones. Fills OrderFields/OrderDirections/OrderCases.
   void SetSortSpecification(const std::vector<TKivSortSpecification>& items,
                             std::string_view indexName);
   // TOP: with count < 0, `first` is the number of rows (TOP n); with
@@ -205,8 +205,9 @@ class TKivAO : public TKivExprOperator {
 
   // --- field search and values ---
   // Field search: "*" answers every column; a name the first column whose
-  // Name or DisplayName equals it (ignoring case) and, when tableName is
-  // given, whose table name or alias equals that. Each match is added once
+  // Name equals it (ignoring case), or while none does, the first whose
+  // DisplayName does, and, when tableName is given, whose table name or
+  // alias equals that. Each match is added once
   // to `result`; answers the number added. Unless plainSearch, matches
   // become visible.
   virtual int32_t FindFields(std::string_view fieldName, std::string_view tableName,
@@ -339,6 +340,10 @@ class TKivAO : public TKivExprOperator {
   void CutRowWindow();
   // Relinks every visible column to the result table.
   void RelinkToResult();
+  // The selected column (among the first `listed` visible ones) that an
+  // unqualified ORDER BY name names as its alias or expression name, or -1:
+  // an alias names its column before a source column of that name does.
+  int32_t SelectedByAlias(const TKivSortSpecification& item, int32_t listed) const;
 
   std::vector<TKivFieldLink> columns_;
   TKivIntegerArray visibleColumns_;

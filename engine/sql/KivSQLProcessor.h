@@ -424,7 +424,10 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // The condition parsed again from kept tokens (a tree build after the
   // first consumed the parsed one).
   std::unique_ptr<TKivExpression> ReparseCondition(const std::vector<TToken>& kept) const;
-  void ResolveAliases(TKivExpression& condition);
+  // Unqualified names of aliases of plain field items become those fields,
+  // unless a source has a column of that name.
+  void ResolveAliases(TKivExpression& condition,
+                      const std::vector<std::unique_ptr<TKivAO>>& sources);
   std::unique_ptr<TKivAO> BuildReference(TKivTableReference& reference);
   // A join of two references (KivSQLSelectFrom.cpp).
   std::unique_ptr<TKivAO> BuildJoin(TKivTableReference& reference);

@@ -91,12 +91,25 @@ std::string TokenText(const TToken& token) {
   }
 }
 
+// Whether one of the statement's sources has a column of that name: such a
+// name means the column, whatever the select list calls its items.
+bool NamesSourceColumn(const std::string& name,
+                       const std::vector<std::unique_ptr<TKivAO>>& sources) {
+  for (const std::unique_ptr<TKivAO>& source : sources) {
+    int32_t column = -1;
+    if (source->FindExprField(name, "", column) > 0) return true;
+  }
+  return false;
+}
+
 // Replaces, below `parent` (and the root itself), every unqualified field
-// node named like an alias of a plain field item by a reference to that
-// field. An alias of a computed item cannot be copied into a condition; it
-// stays and the condition then finds no such field.
+// node named like an alias of a plain field item, and like no column of the
+// sources, by a reference to that field. An alias of a computed item cannot
+// be copied into a condition; it stays and the condition then finds no such
+// field.
 std::unique_ptr<TKivExprNode> AliasTarget(const TKivExprNode& node,
-                                          const std::vector<TKivSelectListItem>& items) {
+                                          const std::vector<TKivSelectListItem>& items,
+                                          const std::vector<std::unique_ptr<TKivAO>>& sources) {
   if (node.Kind() != TKivExprNodeKind::Field) return nullptr;
   const auto& field = static_cast<const TKivExprNodeField&>(node);
   if (!field.TableName().empty()) return nullptr;
@@ -105,18 +118,20 @@ std::unique_ptr<TKivExprNode> AliasTarget(const TKivExprNode& node,
     if (!KivPlatform::AnsiSameText(item.Alias, field.FieldName())) continue;
     if (KivPlatform::AnsiSameText(item.Alias, item.FieldName) && item.TableName.empty())
       return nullptr;
+    if (NamesSourceColumn(field.FieldName(), sources)) return nullptr;
     return std::make_unique<TKivExprNodeField>(item.TableName, item.FieldName);
   }
   return nullptr;
 }
 
-void ResolveAliasesBelow(TKivExprNode& parent, const std::vector<TKivSelectListItem>& items) {
+void ResolveAliasesBelow(TKivExprNode& parent, const std::vector<TKivSelectListItem>& items,
+                         const std::vector<std::unique_ptr<TKivAO>>& sources) {
   for (size_t i = 0; i < parent.OperandCount(); ++i) {
-    if (std::unique_ptr<TKivExprNode> target = AliasTarget(*parent.Operand(i), items)) {
+    if (std::unique_ptr<TKivExprNode> target = AliasTarget(*parent.Operand(i), items, sources)) {
       parent.TakeOperand(i);
       parent.InsertOperand(i, std::move(target));
     } else {
-      ResolveAliasesBelow(*parent.Operand(i), items);
+      ResolveAliasesBelow(*parent.Operand(i), items, sources);
     }
   }
 }
@@ -173,7 +188,6 @@ void TKivSQLSelect::Parse() {
   if (IsWord(rwWhere)) {
     NextToken();
     where_ = ParseKeptCondition(whereTokens_);
-    if (!selectAll_) ResolveAliases(*where_);
   }
 
   if (IsWord(rwGroup)) {
@@ -185,7 +199,6 @@ void TKivSQLSelect::Parse() {
   if (IsWord(rwHaving)) {
     NextToken();
     having_ = ParseKeptCondition(havingTokens_);
-    if (!selectAll_) ResolveAliases(*having_);
   }
 
   if (IsWord(rwOrder)) ParseOrderBy();
@@ -510,13 +523,14 @@ std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
   return condition;
 }
 
-void TKivSQLSelect::ResolveAliases(TKivExpression& condition) {
+void TKivSQLSelect::ResolveAliases(TKivExpression& condition,
+                                   const std::vector<std::unique_ptr<TKivAO>>& sources) {
   if (condition.IsEmpty()) return;
-  if (std::unique_ptr<TKivExprNode> target = AliasTarget(*condition.Root(), selectList_)) {
+  if (std::unique_ptr<TKivExprNode> target = AliasTarget(*condition.Root(), selectList_, sources)) {
     condition.SetRoot(std::move(target));
     return;
   }
-  ResolveAliasesBelow(*condition.Root(), selectList_);
+  ResolveAliasesBelow(*condition.Root(), selectList_, sources);
 }
 
 // --- SELECT: the operator tree ----------------------------------------------------------------
@@ -542,9 +556,18 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
   if (tables_.empty()) return std::make_unique<TKivAOSingleRow>(Owner().SessionName());
-  std::unique_ptr<TKivAO> chain = BuildReference(*tables_.front());
-  for (size_t i = 1; i < tables_.size(); ++i) {
-    std::unique_ptr<TKivAO> next = BuildReference(*tables_[i]);
+  std::vector<std::unique_ptr<TKivAO>> sources;
+  for (const auto& table : tables_) sources.push_back(BuildReference(*table));
+  // Aliases stand for their fields in the conditions only once the sources
+  // tell which names are columns of their own (before the join conditions
+  // are taken out of the WHERE).
+  if (!selectAll_) {
+    if (where != nullptr) ResolveAliases(*where, sources);
+    if (having_) ResolveAliases(*having_, sources);
+  }
+  std::unique_ptr<TKivAO> chain = std::move(sources.front());
+  for (size_t i = 1; i < sources.size(); ++i) {
+    std::unique_ptr<TKivAO> next = std::move(sources[i]);
     std::vector<TKivJoinFieldPair> pairs;
     if (where != nullptr && !where->IsEmpty()) pairs = where->ExtractJoinConditions(*chain, *next);
     chain =
@@ -557,14 +580,8 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
   // The first tree takes the conditions as parsed; a later one (a
   // re-execution) parses them again, since a tree keeps what it is handed.
   if (builds_ > 0) {
-    if (!whereTokens_.empty()) {
-      where_ = ReparseCondition(whereTokens_);
-      if (!selectAll_) ResolveAliases(*where_);
-    }
-    if (!havingTokens_.empty()) {
-      having_ = ReparseCondition(havingTokens_);
-      if (!selectAll_) ResolveAliases(*having_);
-    }
+    if (!whereTokens_.empty()) where_ = ReparseCondition(whereTokens_);
+    if (!havingTokens_.empty()) having_ = ReparseCondition(havingTokens_);
   }
   ++builds_;
 
