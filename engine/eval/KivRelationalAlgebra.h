@@ -179,7 +179,8 @@ class TKivAO : public TKivExprOperator {
   // items are ignored. Otherwise, per item, the column by number (11666
   // unless 1 to SelectedCount(), or the visible count while no select list
   // was set) or by name (30195; a selected column's alias first); sort-only
-  // columns become visible after the selected ones. Fills OrderFields/OrderDirections/OrderCases.
+  // columns become visible after the selected ones. Fills OrderFields (the
+  // result fields), OrderDirections and OrderCases, one entry per item.
   void SetSortSpecification(const std::vector<TKivSortSpecification>& items,
                             std::string_view indexName);
   // TOP: with count < 0, `first` is the number of rows (TOP n); with
@@ -207,9 +208,8 @@ class TKivAO : public TKivExprOperator {
   // Field search: "*" answers every column; a name the first column whose
   // Name equals it (ignoring case), or while none does, the first whose
   // DisplayName does, and, when tableName is given, whose table name or
-  // alias equals that. Each match is added once
-  // to `result`; answers the number added. Unless plainSearch, matches
-  // become visible.
+  // alias equals that. Each match is added once to `result`; answers the
+  // number added. Unless plainSearch, matches become visible.
   virtual int32_t FindFields(std::string_view fieldName, std::string_view tableName,
                              bool plainSearch, TKivIntegerArray& result);
   // The value of column `columnNo` in the current row (made NULL first):
@@ -310,7 +310,7 @@ class TKivAO : public TKivExprOperator {
   // Field search of inner operators, whose columns copy their children's:
   // every match counts (a name both sides know is ambiguous), shadowed
   // columns answer only a qualified search, copies of a selected column
-  // never answer.
+  // never answer; as in FindFields, display names only when no Name matches.
   int32_t FindInnerFields(std::string_view fieldName, std::string_view tableName,
                           bool plainSearch, TKivIntegerArray& result);
   // Appends, for every field node below `expression` bound to this
