@@ -94,17 +94,14 @@ std::string TokenText(const TToken& token) {
 // Replaces, below `parent` (and the root itself), every unqualified field
 // node named like an alias of a plain field item by a reference to that
 // field. An alias of a computed item cannot be copied into a condition; it
-// stays and the condition then finds no such field. A sub-query's item
-// that names a field of the enclosing row holds it as a constant but keeps
-// its field name: it still counts as a plain field here.
+// stays and the condition then finds no such field.
 std::unique_ptr<TKivExprNode> AliasTarget(const TKivExprNode& node,
                                           const std::vector<TKivSelectListItem>& items) {
   if (node.Kind() != TKivExprNodeKind::Field) return nullptr;
   const auto& field = static_cast<const TKivExprNodeField&>(node);
   if (!field.TableName().empty()) return nullptr;
   for (const TKivSelectListItem& item : items) {
-    if (item.Alias.empty() || item.AllFields || (item.IsExpression && item.FieldName.empty()))
-      continue;
+    if (item.Alias.empty() || item.IsExpression || item.AllFields) continue;
     if (!KivPlatform::AnsiSameText(item.Alias, field.FieldName())) continue;
     if (KivPlatform::AnsiSameText(item.Alias, item.FieldName) && item.TableName.empty())
       return nullptr;

@@ -275,9 +275,8 @@ class TOuterBinder {
 
   // A plain field item naming an outer field: its value is a constant of
   // the run like any other outer reference, and the tree has no column of
-  // that name to select. The item becomes an expression item for good (a
-  // later build finds its constant and gives it the run's value); its
-  // table and field names stay, so an alias of it still resolves in WHERE.
+  // that name to select. The item becomes an expression item for good: a
+  // later build finds its constant and gives it the run's value.
   void BindItem(TKivSelectListItem& item, const TKivSQLOwner& owner) {
     if (item.IsExpression || item.AllFields) return;
     TKivExprNodeField field(item.TableName, item.FieldName);

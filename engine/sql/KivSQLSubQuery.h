@@ -132,8 +132,7 @@ void KivPrepareSubQueries(TKivExprNode* root, TKivSQLCommand& command, TKivExprO
 // yet: prepares the sub-queries of its WHERE, HAVING and select list, and,
 // when the SELECT is itself a sub-query, replaces its outer references by
 // constants holding the current outer values. A select-list item that
-// names an outer field becomes an expression item holding that constant
-// (it keeps the name written, so an alias of it still resolves).
+// names an outer field becomes an expression item holding that constant.
 void KivBindOuterScope(TKivSQLSelect& select, TKivAO& root);
 
 // The same for the ON condition `on` (a copy of the one of `reference`) of
