@@ -26,6 +26,7 @@ select x.a as xa, y.a as ya from p x left join q y on x.a = y.a and exists (sele
 -- No equality: the pairs of a FULL join go through the sub-query, which
 -- reads both rows (the left one in its select list).
 select coalesce(x.a, y.a) as k, x.a as xa, y.a as ya from p x full join q y on y.a in (select x.b - 1 from r z where z.a = x.b) order by k;
+select x.a as xa, y.a as ya from p x join q y on y.a in (select x.b - 1 from r z where z.a = x.b) order by xa;
 -- NOT EXISTS reading the right row: kept with the pair in an outer join,
 -- a filter of the right table in an inner one.
 select x.a as xa, y.a as ya from p x left join q y on not exists (select 1 from r z where z.a = y.a) and y.a = x.a;
