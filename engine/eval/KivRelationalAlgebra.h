@@ -503,6 +503,11 @@ class TKivAOJoin : public TKivAO {
              std::vector<TKivJoinFieldPair> fieldPairs, TKivJoinClause clause);
   ~TKivAOJoin() override;
   TKivExprJoinKind ExprJoinKind() const override { return kind_; }
+  // More equality pairs, checked like the constructor's (30172). The ON
+  // condition's pairs are known only once its sub-queries are prepared,
+  // which needs the join itself as their enclosing tree.
+  // REQUIRES: the join is not open yet.
+  void AddFieldPairs(std::vector<TKivJoinFieldPair> fieldPairs);
   // Replaces the match condition (see TKivJoinClause); takes ownership.
   void SetMatchCondition(std::unique_ptr<TKivExpression> condition);
   int32_t FindFields(std::string_view fieldName, std::string_view tableName, bool plainSearch,

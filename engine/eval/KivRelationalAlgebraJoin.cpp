@@ -42,16 +42,11 @@ TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> rig
 TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> right,
                        TKivExprJoinKind kind, std::vector<TKivJoinFieldPair> fieldPairs,
                        TKivJoinClause clause)
-    : kind_(kind), pairs_(std::move(fieldPairs)), matchCondition_(std::move(clause.MatchCondition)) {
+    : kind_(kind), matchCondition_(std::move(clause.MatchCondition)) {
   left_ = std::move(left);
   right_ = std::move(right);
   resultSessionName_ = left_->ResultSessionName();
-  for (const TKivJoinFieldPair& pair : pairs_) {
-    if (pair.LeftColumn < 0 || pair.LeftColumn >= left_->ColumnCount() || pair.RightColumn < 0 ||
-        pair.RightColumn >= right_->ColumnCount())
-      KivRaiseFmt(kKivErrJoinPairColumn, KivMsg::kJoinFieldsSameTable,
-                  {pair.LeftFieldName, pair.RightFieldName, pair.LeftColumn, pair.RightColumn});
-  }
+  AddFieldPairs(std::move(fieldPairs));
   std::vector<std::string> shared = clause.UsingNames;
   if (clause.Natural) {
     TKivIntegerArray leftStar;
@@ -69,6 +64,16 @@ TKivAOJoin::TKivAOJoin(std::unique_ptr<TKivAO> left, std::unique_ptr<TKivAO> rig
 }
 
 TKivAOJoin::~TKivAOJoin() = default;
+
+void TKivAOJoin::AddFieldPairs(std::vector<TKivJoinFieldPair> fieldPairs) {
+  for (const TKivJoinFieldPair& pair : fieldPairs) {
+    if (pair.LeftColumn < 0 || pair.LeftColumn >= left_->ColumnCount() || pair.RightColumn < 0 ||
+        pair.RightColumn >= right_->ColumnCount())
+      KivRaiseFmt(kKivErrJoinPairColumn, KivMsg::kJoinFieldsSameTable,
+                  {pair.LeftFieldName, pair.RightFieldName, pair.LeftColumn, pair.RightColumn});
+  }
+  for (TKivJoinFieldPair& pair : fieldPairs) pairs_.push_back(std::move(pair));
+}
 
 void TKivAOJoin::SetMatchCondition(std::unique_ptr<TKivExpression> condition) {
   matchCondition_ = std::move(condition);

@@ -4,6 +4,7 @@
 #include "eval/KivExpressions.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLSubQuery.h"
 
 namespace {
 
@@ -31,32 +32,29 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildJoin(TKivTableReference& reference) 
   TKivJoinClause clause;
   clause.Natural = reference.Natural;
   clause.UsingNames = reference.UsingNames;
+  auto join = std::make_unique<TKivAOJoin>(std::move(left), std::move(right), kind,
+                                           std::vector<TKivJoinFieldPair>(), std::move(clause));
+  if (!reference.OnCondition || reference.OnCondition->IsEmpty()) return join;
   // Each tree takes a copy: the parsed ON condition serves every execution.
-  std::unique_ptr<TKivExpression> on;
-  std::vector<TKivJoinFieldPair> pairs;
-  if (reference.OnCondition && !reference.OnCondition->IsEmpty()) {
-    on = NewExpression();
-    on->SetRoot(reference.OnCondition->Root()->Clone());
-    on->FlattenRootAnd();
-    pairs = on->ExtractJoinConditions(*left, *right);
-    if (on->IsEmpty()) on.reset();
-  }
+  std::unique_ptr<TKivExpression> on = NewExpression();
+  on->SetRoot(reference.OnCondition->Root()->Clone());
+  on->FlattenRootAnd();
+  // Its sub-queries get their plans and outer fields before it is split:
+  // where a part can go depends on the fields it reads.
+  KivBindJoinCondition(*this, reference, *on, *join);
+  join->AddFieldPairs(on->ExtractJoinConditions(*join->ExprLeftChild(), *join->ExprRightChild()));
+  if (on->IsEmpty()) return join;
   if (kind != ejkInner) {
     // In an outer join the rest of ON decides which rows pair up; it never
     // removes a row of the side that is kept whole.
-    clause.MatchCondition = std::move(on);
-    return std::make_unique<TKivAOJoin>(std::move(left), std::move(right), kind, std::move(pairs),
-                                        std::move(clause));
+    join->SetMatchCondition(std::move(on));
+    return join;
   }
-  auto join = std::make_unique<TKivAOJoin>(std::move(left), std::move(right), kind,
-                                           std::move(pairs), std::move(clause));
   // In an inner join ON is a filter like WHERE: each part goes to the
   // operator that can test it first; a part no operator knows stays with
   // the join, whose binding then names the unknown field.
-  if (on != nullptr) {
-    on->AssignToOperator(*join, false);
-    if (!on->IsEmpty()) join->SetMatchCondition(std::move(on));
-  }
+  on->AssignToOperator(*join, false);
+  if (!on->IsEmpty()) join->SetMatchCondition(std::move(on));
   return join;
 }
 

@@ -11,6 +11,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
+#include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
 
 namespace {
@@ -187,6 +188,7 @@ struct TPreparation {
   // Where the plans of this SELECT's sub-queries are kept (the scope of the
   // sub-query the SELECT belongs to), or none: the nodes own their plans.
   TKivSubQueryScope* Keeper;
+  const TKivTableReference* Join = nullptr;  // the join whose ON is prepared, if any
   size_t Position = 0;
 };
 
@@ -214,9 +216,10 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
   if (keptPlans != nullptr) {
     const auto* select = dynamic_cast<const TKivSQLSelect*>(&run.Command);
     while (kept < keptPlans->size() &&
-           ((*keptPlans)[kept].Select != select || (*keptPlans)[kept].Position != position))
+           ((*keptPlans)[kept].Select != select || (*keptPlans)[kept].Join != run.Join ||
+            (*keptPlans)[kept].Position != position))
       ++kept;
-    if (kept == keptPlans->size()) keptPlans->push_back({select, position, nullptr});
+    if (kept == keptPlans->size()) keptPlans->push_back({select, run.Join, position, nullptr});
     if (TKivSubQueryPlan* keptPlan = (*keptPlans)[kept].Plan.get()) {
       auto& plan = static_cast<TKivSQLSubQueryPlan&>(*keptPlan);
       // The same SELECT parsed again has the same sub-query here; anything
@@ -268,6 +271,24 @@ class TOuterBinder {
       return;
     }
     BindBelow(*expression.Root());
+  }
+
+  // A plain field item naming an outer field: its value is a constant of
+  // the run like any other outer reference, and the tree has no column of
+  // that name to select. The item becomes an expression item for good: a
+  // later build finds its constant and gives it the run's value.
+  void BindItem(TKivSelectListItem& item, const TKivSQLOwner& owner) {
+    if (item.IsExpression || item.AllFields) return;
+    TKivExprNodeField field(item.TableName, item.FieldName);
+    std::unique_ptr<TKivExprNode> constant = Replacement(field);
+    if (constant == nullptr) return;
+    auto expression = std::make_unique<TKivExpression>();
+    expression->InMemory = owner.InMemory();
+    expression->DatabaseName = owner.DatabaseName();
+    expression->SessionName = owner.SessionName();
+    expression->SetRoot(std::move(constant));
+    item.Expression = std::move(expression);
+    item.IsExpression = true;
   }
 
  private:
@@ -390,4 +411,17 @@ void KivBindOuterScope(TKivSQLSelect& select, TKivAO& root) {
   if (scope == nullptr) return;
   TOuterBinder binder(select, root, *scope);
   for (TKivExpression* expression : expressions) binder.Bind(*expression);
+  for (TKivSelectListItem& item : select.SelectList()) binder.BindItem(item, select.Owner());
+}
+
+void KivBindJoinCondition(TKivSQLSelect& select, const TKivTableReference& reference,
+                          TKivExpression& on, TKivAO& join) {
+  if (on.Root() == nullptr) return;
+  TKivSubQueryScope* scope = select.OuterScope();
+  TPreparation run{select, &join, scope, scope};
+  run.Join = &reference;
+  PrepareBelow(*on.Root(), run);
+  if (scope == nullptr) return;
+  TOuterBinder binder(select, join, *scope);
+  binder.Bind(on);
 }

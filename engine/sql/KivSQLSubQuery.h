@@ -37,6 +37,8 @@ class TKivExprOperator;
 class TKivSQLCommand;
 class TKivSQLSelect;
 class TKivSubQueryPlan;
+class TKivExpression;
+struct TKivTableReference;
 
 // How deep queries may nest in one statement: a sub-query (scalar, IN,
 // EXISTS) or derived table directly in the statement lies at depth 1, one
@@ -102,7 +104,10 @@ struct TKivSubQueryScope {
   // below it, at every run.
   struct TKeptPlan {
     const TKivSQLSelect* Select = nullptr;  // not owned
-    size_t Position = 0;                    // among the SELECT's sub-query nodes
+    // The join whose ON holds the node (not owned); none for WHERE, HAVING
+    // and the select list, whose nodes are counted together.
+    const TKivTableReference* Join = nullptr;
+    size_t Position = 0;  // among the sub-query nodes of the SELECT (or of that ON)
     std::unique_ptr<TKivSubQueryPlan> Plan;
   };
   std::vector<TKeptPlan> KeptPlans;
@@ -126,5 +131,13 @@ void KivPrepareSubQueries(TKivExprNode* root, TKivSQLCommand& command, TKivExprO
 // For a SELECT whose operator tree `root` has its sources and nothing else
 // yet: prepares the sub-queries of its WHERE, HAVING and select list, and,
 // when the SELECT is itself a sub-query, replaces its outer references by
-// constants holding the current outer values.
+// constants holding the current outer values. A select-list item that
+// names an outer field becomes an expression item holding that constant.
 void KivBindOuterScope(TKivSQLSelect& select, TKivAO& root);
+
+// The same for the ON condition `on` (a copy of the one of `reference`) of
+// a join the SELECT's FROM is building: `join` is that join, not yet given
+// its conditions, so the sub-queries in ON read the rows of both its sides
+// (and those of the enclosing statements) and nothing joined after it.
+void KivBindJoinCondition(TKivSQLSelect& select, const TKivTableReference& reference,
+                          TKivExpression& on, TKivAO& join);

@@ -239,7 +239,7 @@ class TGenerator {
         }
         [[fallthrough]];
       case 10:
-        if (subqueryDepth_ < 2 && noSubquery_ == 0) return ScalarSubquery(kind, scope);
+        if (subqueryDepth_ < 2) return ScalarSubquery(kind, scope);
         [[fallthrough]];
       default: {
         const TSql a = Expr(kind, scope, depth - 1);
@@ -333,11 +333,11 @@ class TGenerator {
       }
       case 9:
       case 10:
-        if (subqueryDepth_ < 2 && noSubquery_ == 0) return InSubquery(scope);
+        if (subqueryDepth_ < 2) return InSubquery(scope);
         [[fallthrough]];
       case 11:
       case 12:
-        if (subqueryDepth_ < 2 && noSubquery_ == 0) return Exists(scope);
+        if (subqueryDepth_ < 2) return Exists(scope);
         [[fallthrough]];
       default:
         return Compare(scope, depth - 1);
@@ -440,25 +440,25 @@ class TGenerator {
         const auto left = Columns(scope, 'I');
         const TScope added = next.back();
         const auto right = Columns({added}, 'I');
-        // The engine runs no sub-query in ON (reported once, not generated).
-        ++noSubquery_;
+        // ON may read the rows of an enclosing query too, and hold
+        // sub-queries of its own.
+        std::vector<TScope> onScope = next;
+        if (subqueryDepth_ > 0) onScope.insert(onScope.end(), outer.begin(), outer.end());
         TSql on;
         if (!left.empty() && !right.empty() && (rightOrFull || Chance(85))) {
           on = Compare2(Pick(left).first, "=", Pick(right).first);
           if (!rightOrFull && Chance(30)) {
-            const TSql extra = Pred(next, 0);
+            const TSql extra = Pred(onScope, Between(0, 1));
             on = {on.E + " and " + extra.E, on.S + " and " + extra.S};
           }
         } else {
-          on = Pred(next, 1);
+          on = Pred(onScope, 1);
         }
-        --noSubquery_;
         from.E += kind + item + " on " + on.E;
         from.S += kind + item + " on " + on.S;
       }
       scope = next;
     }
-    (void)outer;
     return from;
   }
 
@@ -516,10 +516,9 @@ class TGenerator {
         }
       }
     } else {
-      // A sub-query's own select list reads only its own tables: the engine
-      // rejects an outer column there (reported once, not generated).
+      // A sub-query's select list may read the outer row as its WHERE does.
       for (size_t i = 0; i < kinds.size(); ++i) {
-        const TSql item = Expr(kinds[i], subqueryDepth_ > 0 ? scope : visible, top ? 2 : 1);
+        const TSql item = Expr(kinds[i], visible, top ? 2 : 1);
         list.E += (i ? ", " : "") + item.E;
         list.S += (i ? ", " : "") + item.S;
       }
@@ -686,7 +685,6 @@ class TGenerator {
   int aliases_ = 0;
   int indexes_ = 0;
   int subqueryDepth_ = 0;
-  int noSubquery_ = 0;
   int singleSource_ = 0;
   int insertSelects_ = 0;  // a case holds at most two
   std::string written_;    // the table of the UPDATE or DELETE being made
