@@ -514,7 +514,10 @@ bool TKivMemoryRecordManager::RestoreRecord(const uint8_t* buffer, TKivRecordID 
     const int64_t count = GetRecordCount();
     const int32_t slot = recordID.PageNo;
     if (slot < 0) return false;
-    if (count > 0 && slot < capacity_ && !IsSlotDeleted(slot)) return false;
+    // Slots above HighSlot are free whatever their bits say (a grown bitmap
+    // starts clear): the first record put back into an emptied table need
+    // not be its highest.
+    if (count > 0 && slot <= highSlot_ && !IsSlotDeleted(slot)) return false;
     if (slot >= capacity_) {
       // The table lost its last record since (its arrays were released).
       const int64_t grown = std::max<int64_t>(static_cast<int64_t>(capacity_) + allocBy_, slot + 1);

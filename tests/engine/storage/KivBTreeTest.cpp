@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -426,6 +427,89 @@ TEST_F(BTreeTest, APageEmptiedBetweenFullNeighboursLeavesTheTree) {
   index->CheckIntegrity(kSession);
   EXPECT_EQ(ReadAll(true).size(), 740u);
   EXPECT_EQ(pages.AllocatedPageCount(), 3);
+}
+
+// A first leaf that merges into the last leaf of the previous node takes
+// its keys under that node's separator: the separator in the grandparent
+// must rise to the key of the parent's next child, also when that child is
+// the parent's only one left (the parent had two). The parent's left
+// neighbour is full, so the parent, now under-full, cannot merge into it
+// and mend the bound that way.
+//
+// W keys are 202 bytes, entries 206: 19 entries fit a 4096-byte page (18
+// bytes of header), a page of 9 is under-full, and a page merges when the
+// two counts add up to at most 19. Ascending inserts split 20 into 10 + 10.
+TEST_F(BTreeTest, AFirstLeafMergedIntoTheNodeBeforeMovesTheGrandparentSeparator) {
+  Open({{"W"}});
+  std::map<int32_t, TKivRecordID> model;  // key -> row
+  auto insert = [&](int32_t key) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d", key);
+    model[key] = Insert(table.Record(0, "", text));
+  };
+  auto erase = [&](int32_t key) {
+    Delete(model.at(key));
+    model.erase(key);
+  };
+  // Entries of the root's children's children: one list per root child.
+  auto shape = [&] {
+    std::vector<std::vector<int32_t>> counts;
+    TKivBTreePage root(*index, kSession, index->RootPage());
+    for (int32_t i = 0; i < root.Count(); ++i) {
+      TKivBTreePage node(*index, kSession, root.ChildAt(i));
+      std::vector<int32_t>& leaves = counts.emplace_back();
+      for (int32_t j = 0; j < node.Count(); ++j) {
+        TKivBTreePage leaf(*index, kSession, node.ChildAt(j));
+        leaves.push_back(leaf.Count());
+      }
+    }
+    return counts;
+  };
+
+  // 200 ascending keys: the root node's 20th leaf splits it into two nodes
+  // of ten leaves of ten keys, A (keys 0 .. 99000) and B (100000 ..).
+  for (int32_t i = 0; i < 200; ++i) insert(i * 1000);
+  ASSERT_EQ(Height(), 3);
+  const std::vector<int32_t> ten(10, 10);
+  ASSERT_EQ(shape(), (std::vector<std::vector<int32_t>>{ten, ten}));
+  // 90 keys after A's last key fill A up to 19 leaves.
+  for (int32_t k = 99001; k <= 99090; ++k) insert(k);
+  const std::vector<int32_t> nineteen(19, 10);
+  ASSERT_EQ(shape(), (std::vector<std::vector<int32_t>>{nineteen, ten}));
+  // Deleting from the top merges B's last leaf into the one before it each
+  // time it drops to 9, until B has two leaves.
+  for (int32_t k = 199000; k >= 129000; k -= 1000) erase(k);
+  ASSERT_EQ(shape(), (std::vector<std::vector<int32_t>>{nineteen, {10, 19}}));
+  index->CheckIntegrity(kSession);
+
+  // B's first leaf drops to 9 and merges into A's last leaf (10 + 9).
+  erase(100000);
+  std::vector<int32_t> merged(19, 10);
+  merged.back() = 19;
+  ASSERT_EQ(shape(), (std::vector<std::vector<int32_t>>{merged, {19}}));
+  EXPECT_EQ(KivNativeErrorOf([&] { index->CheckIntegrity(kSession); }), 0);
+  std::vector<int32_t> expected;
+  for (const auto& [key, id] : model) expected.push_back(id.PageNo);
+  EXPECT_EQ(ReadAll(true), expected);
+  EXPECT_EQ(ReadAll(false), expected);
+  // Every key is found by a descent from the root: 101000 .. 109000 now sit
+  // left of the root's separator.
+  for (const auto& [key, id] : model) {
+    SCOPED_TRACE(key);
+    TKivScanSearchCondition equal;
+    equal.Kind = sckEqual;
+    const std::vector<uint8_t> record = table.rows[static_cast<size_t>(id.PageNo)];
+    equal.KeyBuffer = TKivMemBlock(record.size());
+    std::memcpy(equal.KeyBuffer.data(), record.data(), record.size());
+    TKivKeyPath path;
+    ASSERT_TRUE(index->FindByCondition(kSession, true, path, equal));
+    EXPECT_EQ(index->RecordIDAt(kSession, path), id);
+  }
+  // The moved keys go again, then the rest, each found by its descent.
+  for (int32_t k = 101000; k <= 109000; k += 1000) erase(k);
+  while (!model.empty()) erase(model.begin()->first);
+  index->CheckIntegrity(kSession);
+  EXPECT_TRUE(ReadAll(true).empty());
 }
 
 TEST_F(BTreeTest, AnotherCursorKeepsItsPlaceAfterAnInsert) {

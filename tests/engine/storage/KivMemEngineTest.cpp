@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/KivMemoryManager.h"
@@ -901,6 +903,271 @@ TEST(ZoneMaps, RecordsPutBackByAnUndoWidenTheZones) {
     EXPECT_EQ(KodsWithin(c, {{kKOD, static_cast<double>(kod), static_cast<double>(kod)}}),
               (std::vector<int32_t>{kod}));
   EXPECT_EQ(KodsWithin(c, {{kKOD, 15, 40}}), (std::vector<int32_t>{20, 30}));
+}
+
+// --- zone maps over many blocks ---------------------------------------------------
+
+// KOD compared with constants, joined by AND (SQL NULLs: a NULL KOD fails).
+// The scan is offered the bounds the expression layer derives: a strict
+// comparison moves its bound by one.
+class TKodCondition : public TKivRecordCondition {
+ public:
+  TKodCondition(const TKivFieldDefs& fields, std::vector<TFieldComparison> comparisons)
+      : fields_(fields), comparisons_(std::move(comparisons)) {}
+
+  static bool Holds(const std::vector<TFieldComparison>& comparisons, std::optional<int32_t> kod) {
+    for (const TFieldComparison& c : comparisons) {
+      if (!kod) return false;
+      const bool holds = c.Op == copEq   ? *kod == c.Value
+                         : c.Op == copLt ? *kod < c.Value
+                         : c.Op == copLe ? *kod <= c.Value
+                         : c.Op == copGt ? *kod > c.Value
+                                         : *kod >= c.Value;
+      if (!holds) return false;
+    }
+    return true;
+  }
+  bool IsTrueFor(const uint8_t* record) override {
+    int32_t kod = 0;
+    const bool present = GetFieldData(kKOD, fields_, &kod, record);
+    return Holds(comparisons_, present ? std::optional<int32_t>(kod) : std::nullopt);
+  }
+  void AddFieldBounds(const TKivFieldDefs& /*fields*/, TKivFieldBounds& out) override {
+    for (const TFieldComparison& c : comparisons_) {
+      TKivFieldBound bound;
+      bound.FieldNo = kKOD;
+      if (c.Op == copEq || c.Op == copGe) bound.Low = c.Value;
+      if (c.Op == copEq || c.Op == copLe) bound.High = c.Value;
+      if (c.Op == copGt) bound.Low = int64_t{c.Value} + 1;
+      if (c.Op == copLt) bound.High = int64_t{c.Value} - 1;
+      out.push_back(bound);
+    }
+  }
+
+ private:
+  const TKivFieldDefs& fields_;  // not owned: the table's layout
+  std::vector<TFieldComparison> comparisons_;
+};
+
+// A table of 21 zone blocks in three groups, the last block partly filled,
+// with a model of its rows in slot order. Block b holds KOD b*100 + 0..63
+// (one NULL at offset 10), so every block's zone is [b*100, b*100 + 63]
+// and blocks never overlap. Where a block's lowest and highest value stand
+// turns with the block: from its first slot up, from its first slot down,
+// or both in its middle; the last block (offsets 0..36) rises to the
+// table's last slot.
+class ZoneBlocks : public ::testing::Test {
+ protected:
+  static constexpr int32_t kSlots = TKivMemoryRecordManager::kZoneSlots;
+  static constexpr int32_t kRows = 20 * kSlots + 37;
+
+  struct TRow {
+    TKivRecordID id;
+    std::optional<int32_t> kod;
+  };
+
+  void SetUp() override {
+    ASSERT_EQ(kSlots, 64);
+    ASSERT_EQ(TKivMemoryRecordManager::kZoneGroupBlocks, 8);
+    for (int32_t s = 0; s < kRows; ++s) {
+      const int32_t b = s / kSlots;
+      const int32_t i = s % kSlots;
+      int32_t offset = i;                            // lowest first, highest last
+      if ((b + 1) % 3 == 1) offset = 63 - i;         // highest first, lowest last
+      if ((b + 1) % 3 == 2) offset = (i + 32) % 64;  // highest at 31, lowest at 32
+      Insert(i == 10 ? std::nullopt : std::optional<int32_t>(b * 100 + offset));
+    }
+    ASSERT_EQ(model.back().id.PageNo, kRows - 1);
+  }
+
+  void Insert(std::optional<int32_t> kod) {
+    TTestCursor& c = *t.main;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.InitRecord(c.buffer, true);
+    c.cursor.SetFieldData(kKOD, kod ? &*kod : nullptr, c.buffer);
+    c.cursor.PostRecord(true);
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+    model.push_back({LoadRecordID(c.buffer + c.cursor.BookmarkOffset()), kod});
+  }
+  size_t At(int32_t slot) {
+    for (size_t r = 0; r < model.size(); ++r)
+      if (model[r].id.PageNo == slot) return r;
+    ADD_FAILURE() << "no row in slot " << slot;
+    return 0;
+  }
+  // Positions the cursor on the model's row r by its record ID.
+  void Seek(size_t r) {
+    TTestCursor& c = *t.main;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetPosition(model[r].id, false, false);
+    ASSERT_EQ(c.cursor.GetRecord(nmCurrent), nrFound);
+    c.StampCurrent();
+  }
+  void Update(int32_t slot, int32_t kod) {
+    TTestCursor& c = *t.main;
+    const size_t r = At(slot);
+    ASSERT_NO_FATAL_FAILURE(Seek(r));
+    std::vector<uint8_t> old(c.buffer, c.buffer + c.cursor.RecordBufferSize());
+    c.cursor.OldBuffer = old.data();
+    c.cursor.SetFieldData(kKOD, &kod, c.buffer);
+    c.cursor.PostRecord(false);
+    c.cursor.OldBuffer = nullptr;
+    ASSERT_EQ(c.cursor.LastResultCode, 0) << c.cursor.LastErrorText;
+    model[r].kod = kod;
+  }
+  void Delete(int32_t slot) {
+    const size_t r = At(slot);
+    ASSERT_NO_FATAL_FAILURE(Seek(r));
+    t.main->cursor.DeleteRecord();
+    ASSERT_EQ(t.main->cursor.LastResultCode, 0) << t.main->cursor.LastErrorText;
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(r));
+  }
+
+  std::pair<int64_t, int64_t> Zone(int32_t block) {
+    int64_t low = 0;
+    int64_t high = 0;
+    EXPECT_TRUE(t.Records().ZoneOf(block, kKOD, low, high));
+    return {low, high};
+  }
+  std::pair<int64_t, int64_t> GroupZone(int32_t group) {
+    int64_t low = 0;
+    int64_t high = 0;
+    EXPECT_TRUE(t.Records().GroupZoneOf(group, kKOD, low, high));
+    return {low, high};
+  }
+
+  // Slots a scan under the condition returns, in order.
+  std::vector<int32_t> Scan(const std::vector<TFieldComparison>& where) {
+    TTestCursor& c = *t.main;
+    c.cursor.SetConditionExpression(
+        std::make_unique<TKodCondition>(c.cursor.TableFieldDefs(), where));
+    c.cursor.ResetMatchList();
+    std::vector<int32_t> slots;
+    c.cursor.CurrentBuffer = c.buffer;
+    c.cursor.SetToBeginning();
+    while (c.cursor.GetRecord(nmNext) == nrFound) slots.push_back(c.cursor.RecordID().PageNo);
+    c.cursor.SetConditionExpression(std::unique_ptr<TKivRecordCondition>());
+    c.cursor.ResetMatchList();
+    return slots;
+  }
+  std::vector<int32_t> Expected(const std::vector<TFieldComparison>& where) {
+    std::vector<int32_t> slots;
+    for (const TRow& row : model)
+      if (TKodCondition::Holds(where, row.kod)) slots.push_back(row.id.PageNo);
+    return slots;
+  }
+
+  // Every comparison against each edge of every block, as its zone has it
+  // and as its live rows have it, and the ranges between a block's edges
+  // and across the gap to the next block, against the model.
+  void CheckQueriesOnBlockEdges() {
+    const int32_t blocks = t.Records().HighSlot() / kSlots + 1;
+    std::vector<std::pair<int32_t, int32_t>> edges;  // per block: low, high
+    for (int32_t b = 0; b < blocks; ++b) {
+      std::set<int32_t> values;
+      const auto [low, high] = Zone(b);
+      if (low <= high) values.insert({static_cast<int32_t>(low), static_cast<int32_t>(high)});
+      std::optional<int32_t> liveLow;
+      std::optional<int32_t> liveHigh;
+      for (const TRow& row : model) {
+        if (row.id.PageNo / kSlots != b || !row.kod) continue;
+        liveLow = std::min(liveLow.value_or(*row.kod), *row.kod);
+        liveHigh = std::max(liveHigh.value_or(*row.kod), *row.kod);
+      }
+      if (liveLow) values.insert({*liveLow, *liveHigh});
+      if (values.empty()) continue;
+      edges.emplace_back(*values.begin(), *values.rbegin());
+      for (int32_t v : values) {
+        for (TCompareOp op : {copEq, copLt, copLe, copGt, copGe}) {
+          std::vector<TFieldComparison> where = {{kKOD, op, v}};
+          // A far bound on the open side keeps most scans to a few blocks;
+          // every fourth block's are left open to the table's ends.
+          if (b % 4 != 0 && (op == copLt || op == copLe)) where.push_back({kKOD, copGe, v - 250});
+          if (b % 4 != 0 && (op == copGt || op == copGe)) where.push_back({kKOD, copLe, v + 250});
+          ASSERT_EQ(Scan(where), Expected(where)) << "block " << b << " op " << op << " " << v;
+        }
+      }
+    }
+    for (size_t e = 0; e < edges.size(); ++e) {
+      const auto [low, high] = edges[e];
+      std::vector<std::vector<TFieldComparison>> ranges = {
+          {{kKOD, copGe, low}, {kKOD, copLe, high}},  // BETWEEN low AND high
+          {{kKOD, copGt, low}, {kKOD, copLt, high}},
+      };
+      if (e + 1 < edges.size())
+        ranges.push_back({{kKOD, copGe, high}, {kKOD, copLe, edges[e + 1].first}});
+      for (const auto& where : ranges)
+        ASSERT_EQ(Scan(where), Expected(where)) << low << ".." << high;
+    }
+  }
+
+  // The zones the rows as inserted make.
+  void ExpectFirstZones() {
+    for (int32_t b = 0; b < 20; ++b)
+      EXPECT_EQ(Zone(b), std::make_pair(int64_t{b * 100}, int64_t{b * 100 + 63})) << b;
+    EXPECT_EQ(Zone(20), std::make_pair(int64_t{2000}, int64_t{2036}));
+    EXPECT_EQ(GroupZone(0), std::make_pair(int64_t{0}, int64_t{763}));
+    EXPECT_EQ(GroupZone(1), std::make_pair(int64_t{800}, int64_t{1563}));
+    EXPECT_EQ(GroupZone(2), std::make_pair(int64_t{1600}, int64_t{2036}));
+  }
+
+  TTestTable t{"ZONEBLOCKS"};
+  std::vector<TRow> model;
+};
+
+TEST_F(ZoneBlocks, BoundsOnEveryBlockEdgeFindWhatTheModelFinds) {
+  ExpectFirstZones();
+  CheckQueriesOnBlockEdges();
+}
+
+// Updates widen a block's zone past its neighbours' values, deletes leave
+// zones as they were (wider than the live rows), and records inserted
+// after the top records went take their slots and widen the last blocks.
+TEST_F(ZoneBlocks, UpdatesAndDeletesMoveBlockBounds) {
+  ASSERT_NO_FATAL_FAILURE(Update(5 * 64 + 20, 480));   // into the gap below block 5
+  ASSERT_NO_FATAL_FAILURE(Update(7 * 64 + 31, 9999));  // block 7's highest, above all
+  ASSERT_NO_FATAL_FAILURE(Update(12 * 64 + 40, -5));   // below all
+  ASSERT_NO_FATAL_FAILURE(Delete(3 * 64 + 63));        // block 3's lowest
+  ASSERT_NO_FATAL_FAILURE(Delete(9 * 64));             // block 9's highest
+  ASSERT_NO_FATAL_FAILURE(Delete(9 * 64 + 63));        // and lowest
+  for (int32_t slot = kRows - 1; slot >= kRows - 40; --slot) ASSERT_NO_FATAL_FAILURE(Delete(slot));
+  ASSERT_EQ(t.Records().HighSlot(), 19 * 64 + 60);
+  for (int32_t kod = 7000; kod < 7010; ++kod) ASSERT_NO_FATAL_FAILURE(Insert(kod));
+  ASSERT_EQ(model.back().id.PageNo, 20 * 64 + 6);
+
+  EXPECT_EQ(Zone(3), std::make_pair(int64_t{300}, int64_t{363}));
+  EXPECT_EQ(Zone(5), std::make_pair(int64_t{480}, int64_t{563}));
+  EXPECT_EQ(Zone(7), std::make_pair(int64_t{700}, int64_t{9999}));
+  EXPECT_EQ(Zone(9), std::make_pair(int64_t{900}, int64_t{963}));
+  EXPECT_EQ(Zone(12), std::make_pair(int64_t{-5}, int64_t{1263}));
+  EXPECT_EQ(Zone(19), std::make_pair(int64_t{1900}, int64_t{7002}));
+  EXPECT_EQ(Zone(20), std::make_pair(int64_t{2000}, int64_t{7009}));
+  EXPECT_EQ(GroupZone(0), std::make_pair(int64_t{0}, int64_t{9999}));
+  EXPECT_EQ(GroupZone(1), std::make_pair(int64_t{-5}, int64_t{1563}));
+  EXPECT_EQ(GroupZone(2), std::make_pair(int64_t{1600}, int64_t{7009}));
+  CheckQueriesOnBlockEdges();
+}
+
+// A statement that deleted every row, in no particular order, is taken
+// back: the table's storage and zones went with its last row, and each
+// restored record must count in its block's zone and its group's again.
+TEST_F(ZoneBlocks, AnUndoRefillingAnEmptiedTableRestoresEveryBlocksZone) {
+  TTestCursor& c = *t.main;
+  std::vector<int32_t> order(kRows);
+  for (int32_t s = 0; s < kRows; ++s) order[static_cast<size_t>(s)] = s;
+  std::shuffle(order.begin(), order.end(), std::mt19937(2024));
+  const std::vector<TRow> before = model;
+  TKivStatementUndo undo;
+  c.cursor.StatementUndo = &undo;
+  for (int32_t slot : order) ASSERT_NO_FATAL_FAILURE(Delete(slot));
+  c.cursor.StatementUndo = nullptr;
+  ASSERT_EQ(t.Records().Capacity(), 0);
+  t.Data().UndoStatement(c.cursor, undo);
+  t.Data().EndStatementUndo(undo);
+  model = before;
+  ASSERT_EQ(c.cursor.GetRecordCount(), kRows);
+  ExpectFirstZones();
+  CheckQueriesOnBlockEdges();
 }
 
 // Offsets inside a chunk are 32-bit: a table whose records may be huge

@@ -3,6 +3,7 @@
 // out while one holds a transaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -273,4 +274,32 @@ TEST(MemoryStatementUndo, RowsComeBackIntoATableThatLostThemAll) {
   c.cursor.TableData()->UndoStatement(c.cursor, undo);
   EXPECT_TRUE(SameRows(RowIDs(c), refilled));
   EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{2, 1}));
+}
+
+// The last row a statement deletes releases the table's storage, and the
+// undo puts that row back first: its slot need not be the highest, and the
+// slots above it, new and never used, must still take their rows back.
+TEST(MemoryStatementUndo, RowsDeletedInAnyOrderComeBackIntoTheEmptiedTable) {
+  std::unique_ptr<TKivFieldDefs> fields = GcdFieldDefs();
+  std::unique_ptr<TKivIndexDefs> indexes = KodIndex();
+  for (int32_t allocBy : {2, 1000}) {
+    TKods order = {1, 2, 3, 4};
+    do {
+      SCOPED_TRACE(::testing::Message() << "allocBy " << allocBy << ", deleted " << order[0]
+                                        << order[1] << order[2] << order[3]);
+      TTestTable t("UNDOORDER", allocBy, fields.get(), indexes.get());
+      TTestCursor& c = *t.main;
+      for (int32_t kod : {1, 2, 3, 4}) c.InsertGcd(kod);
+      const auto before = RowIDs(c);
+      TKivStatementUndo undo;
+      c.cursor.StatementUndo = &undo;
+      for (int32_t kod : order) c.DeleteKod(kod);
+      c.cursor.StatementUndo = nullptr;
+      ASSERT_EQ(t.Records().Capacity(), 0);
+      c.cursor.TableData()->UndoStatement(c.cursor, undo);
+      EXPECT_TRUE(SameRows(RowIDs(c), before));
+      EXPECT_EQ(ScanByIndex(c, "BY_KOD"), (TKods{4, 3, 2, 1}));
+      EXPECT_EQ(c.cursor.GetRecordCount(), 4);
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
 }
