@@ -674,3 +674,91 @@ void TKivAOMultiJoin::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
     KivRaiseFmt(10309, KivMsg::kInvalidFieldLink, {link.TableName, columnNo});
   value.Assign(item.Value(row, slot), false);
 }
+
+// --- describing a tree -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kPlanTextSize = 255;
+
+void DescribeInto(TKivAO& op, std::vector<TKivPlanStep>& out) {
+  auto add = [&](std::string table, std::string access, std::string condition) {
+    TKivPlanStep step;
+    step.Step = static_cast<int32_t>(out.size() + 1);
+    step.Table = std::move(table);
+    step.Access = std::move(access);
+    step.Condition = std::move(condition);
+    out.push_back(std::move(step));
+  };
+  auto conditionText = [](const TKivAO& o) {
+    const TKivExpression* c = o.Condition();
+    return c != nullptr && !c->IsEmpty() ? Describe(*c->Root()) : std::string();
+  };
+  if (auto* planned = dynamic_cast<TKivAOMultiJoin*>(&op)) {
+    // A step of the planned join carries its own conditions; the item
+    // below it (a table) shows none of its own.
+    for (TKivPlanStep& step : planned->Plan()) add(step.Table, step.Access, step.Condition);
+    return;
+  }
+  if (auto* table = dynamic_cast<TKivAOTable*>(&op)) {
+    add(LabelOf(*table), "scan", conditionText(*table));
+    return;
+  }
+  if (op.Left() != nullptr) DescribeInto(*op.Left(), out);
+  if (op.Right() != nullptr) DescribeInto(*op.Right(), out);
+  if (dynamic_cast<TKivAOJoin*>(&op) != nullptr) {
+    static constexpr const char* kKinds[] = {"join", "join", "left join", "right join",
+                                             "full join"};
+    const auto kind = static_cast<size_t>(op.ExprJoinKind());
+    add(LabelOf(op), kind < 5 ? kKinds[kind] : "join", conditionText(op));
+  } else if (dynamic_cast<TKivAOGroupBy*>(&op) != nullptr) {
+    add("", "group", conditionText(op));
+  } else if (dynamic_cast<TKivAOUnion*>(&op) != nullptr) {
+    add("", "set operation", "");
+  } else if (dynamic_cast<TKivAOSingleRow*>(&op) != nullptr) {
+    add("", "one row", conditionText(op));
+  }
+}
+
+}  // namespace
+
+std::vector<TKivPlanStep> KivDescribePlan(TKivAO& root) {
+  std::vector<TKivPlanStep> steps;
+  DescribeInto(root, steps);
+  return steps;
+}
+
+TKivAOPlanRows::TKivAOPlanRows(std::vector<TKivPlanStep> steps, std::string_view sessionName)
+    : steps_(std::move(steps)) {
+  resultSessionName_ = std::string(sessionName);
+  static constexpr const char* kNames[] = {"step", "table", "access", "condition"};
+  for (int32_t c = 0; c < 4; ++c) {
+    TKivFieldLink link;
+    link.Name = kNames[c];
+    link.SourceName = link.Name;
+    link.FieldType = c == 0 ? aftInteger : aftVarchar;
+    link.Size = c == 0 ? 0 : kPlanTextSize;
+    link.SourceOperator = this;  // the rows are the operator's own
+    link.SourceFieldNo = c;
+    link.Hidden = false;
+    AppendColumn(std::move(link));
+  }
+}
+
+void TKivAOPlanRows::ReadSourceColumn(TKivVariant& value, int32_t columnNo,
+                                      const TKivFieldLink& /*link*/) {
+  const TKivPlanStep& step = steps_[row_];
+  // The scratch value keeps the type of what it held last.
+  value.Clear();
+  if (columnNo == 0) {
+    value.SetAsInteger(step.Step);
+    return;
+  }
+  const std::string& text = columnNo == 1   ? step.Table
+                            : columnNo == 2 ? step.Access
+                                            : step.Condition;
+  if (text.empty()) return;  // NULL
+  value.SetAsString(text.size() <= static_cast<size_t>(kPlanTextSize)
+                        ? text
+                        : text.substr(0, static_cast<size_t>(kPlanTextSize) - 3) + "...");
+}

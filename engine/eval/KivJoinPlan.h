@@ -108,3 +108,30 @@ class TKivAOMultiJoin : public TKivAO {
   const int32_t* current_ = nullptr;  // positions of the row being read
   size_t row_ = 0;
 };
+
+// The steps of an operator tree as EXPLAIN shows them, in the order the
+// rows are found: the planned join's steps, a table's scan with the
+// condition it filters by, a two-way join (an outer join, or a FROM list
+// the planner leaves to the chain) after its sides, grouping, set
+// operations. Plans the planned joins it meets (their conditions move).
+std::vector<TKivPlanStep> KivDescribePlan(TKivAO& root);
+
+// ---------------------------------------------------------------------------
+// TKivAOPlanRows: the result of EXPLAIN, one row per step: step (integer),
+// "table", access, "condition" (texts of at most 255 characters). Always
+// materialises; owns nothing but the lines.
+// ---------------------------------------------------------------------------
+class TKivAOPlanRows : public TKivAO {
+ public:
+  TKivAOPlanRows(std::vector<TKivPlanStep> steps, std::string_view sessionName);
+
+ protected:
+  void FirstSource() override { row_ = 0; }
+  void NextSource() override { ++row_; }
+  bool SourceEof() override { return row_ >= steps_.size(); }
+  void ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TKivFieldLink& link) override;
+
+ private:
+  std::vector<TKivPlanStep> steps_;
+  size_t row_ = 0;
+};
