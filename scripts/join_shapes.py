@@ -21,6 +21,8 @@ again (next seed) until the answer has between 1 and 20 rows.
       prints what kivsql prints for the query: header and rows
   join_shapes.py ... --query-only
       prints only the query
+  join_shapes.py ... --drop
+      the script drops its tables at the end
 """
 import argparse
 import random
@@ -151,6 +153,7 @@ def main():
     ap.add_argument("--query-only", action="store_true")
     ap.add_argument("--explain", action="store_true")
     ap.add_argument("--no-tables", action="store_true", help="only the query (tables exist)")
+    ap.add_argument("--drop", action="store_true", help="drop the tables after the query")
     args = ap.parse_args()
     case, res = pick(args.shape, args.tables, args.seed)
     names, rows, conds, const, from_order = case
@@ -174,6 +177,9 @@ def main():
     if args.explain:
         out.write("explain " + q + ";\n")
     out.write(q + ";\n")
+    if args.drop:
+        for t in sorted(names):
+            out.write("drop table t%d;\n" % t)
 
 
 if __name__ == "__main__":
