@@ -8,7 +8,6 @@
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "eval/KivExpressions.h"
-#include "eval/KivJoinPlan.h"
 #include "eval/KivRelationalAlgebra.h"
 #include "platform/KivText.h"
 #include "sql/KivExpressionsParser.h"
@@ -543,13 +542,10 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
   if (tables_.empty()) return std::make_unique<TKivAOSingleRow>(Owner().SessionName());
-  std::vector<std::unique_ptr<TKivAO>> items;
-  for (const auto& reference : tables_) items.push_back(BuildReference(*reference));
-  if (TKivAOMultiJoin::Applies(items, where))
-    return std::make_unique<TKivAOMultiJoin>(std::move(items));
-  std::unique_ptr<TKivAO> chain = std::move(items.front());
-  for (size_t i = 1; i < items.size(); ++i) {
-    std::unique_ptr<TKivAO> next = std::move(items[i]);
+  if (std::unique_ptr<TKivAO> planned = BuildPlannedSource(where)) return planned;
+  std::unique_ptr<TKivAO> chain = BuildReference(*tables_.front());
+  for (size_t i = 1; i < tables_.size(); ++i) {
+    std::unique_ptr<TKivAO> next = BuildReference(*tables_[i]);
     std::vector<TKivJoinFieldPair> pairs;
     if (where != nullptr && !where->IsEmpty()) pairs = where->ExtractJoinConditions(*chain, *next);
     chain =

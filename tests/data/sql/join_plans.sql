@@ -55,3 +55,8 @@ insert into n2 values (2.0, 'y');
 insert into n2 values (1.0, 'z');
 insert into n2 values (2.5, 'q');
 select v, w from n2, n1 where k = k2;
+-- inner joins written with JOIN ... ON are planned like a list joined by WHERE
+explain select px, qx, rx from q join p on pa = qb join r on qa = rb where ra = 2;
+select px, qx, rx from q join p on pa = qb join r on qa = rb where ra = 2;
+-- an ON still sees only the tables of its own join
+select px from p, q join r on pa = rb;
