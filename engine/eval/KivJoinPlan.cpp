@@ -148,6 +148,7 @@ struct TKivAOMultiJoin::TItem {
   int32_t Width = 0;
   int32_t Rows = 0;
   std::vector<TKivVariant> Values;
+  std::vector<int32_t> ColumnOfSlot;  // slot -> item column
 
   const TKivVariant& Value(int32_t row, int32_t slot) const {
     return Values[static_cast<size_t>(row) * static_cast<size_t>(Width) +
@@ -513,24 +514,78 @@ void TKivAOMultiJoin::BeforeOpen() {
   }
 }
 
-void TKivAOMultiJoin::BufferItem(TItem& item) {
+void TKivAOMultiJoin::BufferItem(TItem& item, bool allRows) {
   TKivAO& op = *item.Op;
   op.Open(false);
-  std::vector<int32_t> columnOfSlot(static_cast<size_t>(item.Width));
+  item.ColumnOfSlot.assign(static_cast<size_t>(item.Width), 0);
   for (size_t c = 0; c < item.SlotOf.size(); ++c)
     if (item.SlotOf[c] >= 0)
-      columnOfSlot[static_cast<size_t>(item.SlotOf[c])] = static_cast<int32_t>(c);
+      item.ColumnOfSlot[static_cast<size_t>(item.SlotOf[c])] = static_cast<int32_t>(c);
   item.Values.clear();
   item.Rows = 0;
+  if (!allRows) {
+    item.Values.resize(static_cast<size_t>(item.Width));
+    return;
+  }
+  // Growing by reallocation would copy every value kept so far.
+  item.Values.reserve(static_cast<size_t>(std::max<int64_t>(op.RecordCount(), 0)) *
+                      static_cast<size_t>(item.Width));
   TKivVariant value;
   for (op.First(); !op.Eof(); op.Next()) {
     for (int32_t k = 0; k < item.Width; ++k) {
-      op.GetFieldValue(value, columnOfSlot[static_cast<size_t>(k)], true);
+      op.GetFieldValue(value, item.ColumnOfSlot[static_cast<size_t>(k)], true);
       item.Values.emplace_back();
       item.Values.back().Assign(value, true);
     }
     ++item.Rows;
   }
+}
+
+bool TKivAOMultiJoin::NextGroup() {
+  const size_t n = items_.size();
+  TItem& first = *items_.front();
+  found_.clear();
+  order_.clear();
+  row_ = 0;
+  while (!first.Op->Eof()) {
+    // The first item's current row is its whole copy: row 0.
+    for (int32_t k = 0; k < first.Width; ++k)
+      first.Op->GetFieldValue(first.Values[static_cast<size_t>(k)],
+                              first.ColumnOfSlot[static_cast<size_t>(k)], true);
+    for (TKivVariant& v : first.Values)
+      if (v.Borrowed()) {
+        TKivVariant copy;
+        copy.Assign(v, true);
+        v = std::move(copy);
+      }
+    first.Rows = 1;
+    bound_.assign(n, -1);
+    current_ = bound_.data();
+    Enumerate(0);
+    first.Op->Next();
+    if (!found_.empty()) {
+      SortFound();
+      current_ = found_.data() + order_.front() * n;
+      return true;
+    }
+  }
+  current_ = nullptr;
+  return false;
+}
+
+void TKivAOMultiJoin::SortFound() {
+  // The chain's order: by the row positions of the items in FROM order.
+  const size_t n = items_.size();
+  const size_t count = found_.size() / n;
+  order_.resize(count);
+  for (size_t i = 0; i < count; ++i) order_[i] = i;
+  const int32_t* rows = found_.data();
+  auto before = [&](size_t a, size_t b) {
+    return std::lexicographical_compare(rows + a * n, rows + a * n + n, rows + b * n,
+                                        rows + b * n + n);
+  };
+  if (!std::is_sorted(order_.begin(), order_.end(), before))
+    std::sort(order_.begin(), order_.end(), before);
 }
 
 void TKivAOMultiJoin::BuildHash(TStep& step) {
@@ -611,22 +666,20 @@ void TKivAOMultiJoin::Enumerate(size_t k) {
 
 void TKivAOMultiJoin::Execute() {
   if (materialised_) return;
-  for (auto& item : items_) BufferItem(*item);
+  // When the plan starts at the first item, its rows come in FROM order by
+  // themselves: each is read once, its matches found and sorted, and only
+  // that row is kept (the two-way chain's streaming of its left side).
+  // Otherwise every item is copied, all matches found, then sorted.
+  stream_ = steps_.front()->Item == 0;
+  for (size_t i = 0; i < items_.size(); ++i) BufferItem(*items_[i], !(stream_ && i == 0));
   for (auto& step : steps_) BuildHash(*step);
-  const size_t n = items_.size();
-  bound_.assign(n, -1);
-  current_ = bound_.data();
-  found_.clear();
-  Enumerate(0);
-  // The chain's order: by the row positions of the items in FROM order.
-  const size_t count = found_.size() / n;
-  order_.resize(count);
-  for (size_t i = 0; i < count; ++i) order_[i] = i;
-  const int32_t* rows = found_.data();
-  std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-    return std::lexicographical_compare(rows + a * n, rows + a * n + n, rows + b * n,
-                                        rows + b * n + n);
-  });
+  if (!stream_) {
+    bound_.assign(items_.size(), -1);
+    current_ = bound_.data();
+    found_.clear();
+    Enumerate(0);
+    SortFound();
+  }
   Materialise();
   for (auto& item : items_) {
     item->Values.clear();
@@ -646,12 +699,21 @@ void TKivAOMultiJoin::Execute() {
 
 void TKivAOMultiJoin::FirstSource() {
   row_ = 0;
+  if (stream_) {
+    items_.front()->Op->First();
+    NextGroup();
+    return;
+  }
   const size_t n = items_.size();
   current_ = row_ < order_.size() ? found_.data() + order_[row_] * n : nullptr;
 }
 
 void TKivAOMultiJoin::NextSource() {
   ++row_;
+  if (stream_ && row_ >= order_.size()) {
+    NextGroup();
+    return;
+  }
   const size_t n = items_.size();
   current_ = row_ < order_.size() ? found_.data() + order_[row_] * n : nullptr;
 }

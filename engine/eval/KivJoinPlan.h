@@ -47,8 +47,9 @@ struct TKivPlanStep {
 // items' row positions in FROM order: the order in which the left-deep
 // chain delivers them (its left rows in order, each with its matches in
 // right-row order). Memory: the copies plus one position per item per
-// result row. Key equality is the two-way join's: NULL never matches,
-// numbers compare by value.
+// result row. A plan that starts at the first item reads that item row by
+// row instead, sorting each row's matches only. Key equality is the two-way join's: NULL never
+// matches, numbers compare by value.
 //
 // REQUIRES: the items' columns were not searched through the operator for
 // anything else before it was built.
@@ -90,7 +91,14 @@ class TKivAOMultiJoin : public TKivAO {
   struct TStep;
   void SplitCondition();
   void Order();
-  void BufferItem(TItem& item);
+  // Opens the item; copies all its rows, or (allRows false) makes room for
+  // one row, which NextGroup fills.
+  void BufferItem(TItem& item, bool allRows);
+  // Streaming: the first item's next row that has matches, the matches
+  // found and sorted; false at the end of its rows.
+  bool NextGroup();
+  // order_ := the positions of found_'s rows in the chain's order.
+  void SortFound();
   void BuildHash(TStep& step);
   void Enumerate(size_t k);
   int32_t ItemOfColumn(int32_t column) const;
@@ -107,6 +115,7 @@ class TKivAOMultiJoin : public TKivAO {
   std::vector<int32_t> bound_;        // positions of the combination being built
   const int32_t* current_ = nullptr;  // positions of the row being read
   size_t row_ = 0;
+  bool stream_ = false;  // the plan starts at the first item (see Execute)
 };
 
 // The steps of an operator tree as EXPLAIN shows them, in the order the

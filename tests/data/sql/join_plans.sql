@@ -31,6 +31,9 @@ select px, qx, rx, sx, ux from u, s, r, q, p where pa = qb and qa = rb and ra = 
 -- an item narrowed by "field = constant" goes before one that is only filtered
 explain select sx, rx from s, r where ra = sb and sx <> 's2' and ra = 2;
 select sx, rx from s, r where ra = sb and sx <> 's2' and ra = 2;
+-- a plan that starts at the first item reads it row by row; each row's
+-- matches still come in FROM order
+select rx, ux, sx from r, u, s where ra = 2 and sa = ub and ra = sb;
 -- a condition over two items that is no equality is tested once both are bound
 explain select rx, sx from r, s where ra < sb and sx <> 's2';
 select rx, sx from r, s where ra < sb and sx <> 's2';
