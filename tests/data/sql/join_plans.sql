@@ -63,3 +63,5 @@ explain select px, qx, rx from q join p on pa = qb join r on qa = rb where ra = 
 select px, qx, rx from q join p on pa = qb join r on qa = rb where ra = 2;
 -- an ON still sees only the tables of its own join
 select px from p, q join r on pa = rb;
+-- EXPLAIN takes a query only
+explain insert into p values (1, 2, 'x');
