@@ -27,6 +27,7 @@ const char* const kShellCommandHelp =
     ".bail on|off            stop at the first error\n"
     ".changes on|off         print \"N rows affected\" after each executed statement\n"
     ".echo on|off            print each statement and command before running it\n"
+    ".eqp on|off             print the plan of each query (EXPLAIN) before its rows\n"
     ".headers on|off         print the field names above the rows\n"
     ".help                   this list\n"
     ".mode [MODE]            output mode: list, csv, tabs, line, box or json\n"
@@ -271,11 +272,32 @@ void TShell::RunStatement(const TShellStatement& statement, int number, int line
 
 // --- running SQL ----------------------------------------------------------------------------
 
+namespace {
+
+bool StartsWithExplain(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  const std::string_view word = text.substr(start, 7);
+  return KivPlatform::AnsiSameText(word, "EXPLAIN") &&
+         (text.size() == start + 7 || std::isspace(static_cast<unsigned char>(text[start + 7])));
+}
+
+}  // namespace
+
 void TShell::Execute(const std::string& text, bool returnsRows) {
   query_.Close();
   query_.SQL().SetText(text);
   BindParameters();
   if (returnsRows) {
+    if (Eqp && !StartsWithExplain(text)) {
+      query_.SQL().SetText("EXPLAIN " + text);
+      BindParameters();
+      query_.Open();
+      PrintRows();
+      query_.Close();
+      query_.SQL().SetText(text);
+      BindParameters();
+    }
     query_.Open();
     PrintRows();
     query_.Close();
@@ -527,6 +549,8 @@ void TShell::RunCommand(std::string_view line, int lineNo, std::string_view labe
       setSwitch(Echo, ".echo on|off");
     } else if (name == ".headers" || name == ".header") {
       setSwitch(output_.Headers, ".headers on|off");
+    } else if (name == ".eqp") {
+      setSwitch(Eqp, ".eqp on|off");
     } else if (name == ".timer") {
       setSwitch(Timer, ".timer on|off");
     } else if (name == ".help") {

@@ -33,6 +33,7 @@ class TShell {
     output_.Utf8 = on;
   }
   bool Echo = false;     // print each statement and command before running it
+  bool Eqp = false;      // print each query's plan before its rows
   bool Bail = false;     // stop at the first error
   bool Timer = false;    // print the run time of each statement
   bool Changes = false;  // print "N rows affected" after each executed statement

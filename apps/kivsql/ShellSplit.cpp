@@ -6,6 +6,7 @@
 #include "base/KivExcept.h"
 #include "platform/KivText.h"
 #include "sql/KivLexer.h"
+#include "sql/KivSQLExplain.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ size_t SplitStatements(std::string_view text, bool final, std::vector<TShellStat
     TShellStatement item;
     item.Text = std::string(text.substr(begin, end - begin));
     item.Terminated = terminated;
-    item.ReturnsRows =
-        refused ? LooksLikeQuery(item.Text)
-                : first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSelect);
+    item.ReturnsRows = refused ? LooksLikeQuery(item.Text)
+                               : first.TokenType == tktLeftParenthesis ||
+                                     IsReservedWord(first, rwSelect) || KivIsExplain(first);
     item.Line = lineAt(begin);
     out.push_back(std::move(item));
   };

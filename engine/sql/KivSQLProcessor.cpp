@@ -12,6 +12,7 @@
 #include "eval/KivRelationalAlgebra.h"
 #include "eval/KivRowSet.h"
 #include "sql/KivExpressionsParser.h"
+#include "sql/KivSQLExplain.h"
 #include "sql/KivSQLSchema.h"
 #include "sql/KivSQLStatementCache.h"
 #include "sql/KivSQLTransaction.h"
@@ -209,6 +210,7 @@ std::unique_ptr<TKivSQLCommand> TKivLocalSQLProcessor::Dispatch(TKivLexer& lexer
   if (!lexer.GetCurrentToken(first)) KivRaise(kErrBlankCommand, KivMsg::kBlankSqlCommand);
   if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSelect))
     return TKivSQLCommand::Create<TKivSQLUnion>(lexer, *this);
+  if (KivIsExplain(first)) return TKivSQLCommand::Create<TKivSQLExplain>(lexer, *this);
   if (first.TokenType != tktReservedWord)
     KivRaiseFmt(kErrOtherToken, KivMsg::kSqlTokenExpected, {first.Text, first.Line, first.Column});
 

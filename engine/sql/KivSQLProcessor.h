@@ -432,6 +432,9 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // A join of two references (KivSQLSelectFrom.cpp).
   std::unique_ptr<TKivAO> BuildJoin(TKivTableReference& reference);
   std::unique_ptr<TKivAO> BuildSource(TKivExpression* where);
+  // The FROM list (inner joins written with JOIN ... ON taken apart) as one
+  // planned join, or none where the planner does not apply (KivSQLJoinPlan.cpp).
+  std::unique_ptr<TKivAO> BuildPlannedSource(TKivExpression* where);
 
   std::vector<TKivSelectListItem> selectList_;
   bool selectAll_ = false;

@@ -556,6 +556,7 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
   if (tables_.empty()) return std::make_unique<TKivAOSingleRow>(Owner().SessionName());
+  if (std::unique_ptr<TKivAO> planned = BuildPlannedSource(where)) return planned;
   std::vector<std::unique_ptr<TKivAO>> sources;
   for (const auto& table : tables_) sources.push_back(BuildReference(*table));
   // Aliases stand for their fields in the conditions only once the sources
