@@ -345,9 +345,15 @@ std::unique_ptr<TKivExprNode> TParser::Term() {
 
 std::unique_ptr<TKivExprNode> TParser::Factor() {
   const int saved = Save();
-  bool minus = false;
-  if (IsSymbol("+") || IsSymbol("-")) {
-    minus = IsSymbol("-");
+  // Any number of signs, as standard SQL allows ("- - 1", "+ - col"): each
+  // "-" is one unary minus, nearest the primary innermost, and "+" leaves
+  // the value as it is, so a single sign builds the tree it always did.
+  // Every minus beyond the first is a tree level that the nesting limit
+  // counts like a parenthesis, held while the primary below it is parsed.
+  TExtraLevels levels(*this);
+  int minuses = 0;
+  while (IsSymbol("+") || IsSymbol("-")) {
+    if (IsSymbol("-") && ++minuses > 1) levels.Add();
     Advance();
   }
   std::unique_ptr<TKivExprNode> primary = Primary();
@@ -359,7 +365,8 @@ std::unique_ptr<TKivExprNode> TParser::Factor() {
     return nullptr;
   }
   // No folding: -1 stays a unary minus over the constant 1.
-  return minus ? Wrap(std::move(primary), eocUnaryMinus) : std::move(primary);
+  for (int i = 0; i < minuses; ++i) primary = Wrap(std::move(primary), eocUnaryMinus);
+  return primary;
 }
 
 std::unique_ptr<TKivExprNode> TParser::Concatenation() {
@@ -636,6 +643,22 @@ std::unique_ptr<TKivExpression> KivParseFilter(TKivCursor& cursor, std::string_v
     KivRaiseFmt(30064, KivMsg::kUnexpectedToken, {rest.Text, rest.Line, rest.Column});
   expression->BindToCursor(&cursor);
   return expression;
+}
+
+TKivAdvancedFieldType KivSqlTypeByName(std::string_view upperName) {
+  // Names the type table does not hold, mapped onto one that it does.
+  struct TTypeAlias {
+    std::string_view Name;
+    std::string_view Table;
+  };
+  static constexpr TTypeAlias kTypeAliases[] = {
+      {"INT", "INTEGER"},    {"BIGINT", "LARGEINT"},  {"TINYINT", "SHORTINT"}, {"TEXT", "VARCHAR"},
+      {"REAL", "DOUBLE"},    {"NUMERIC", "DOUBLE"},   {"DECIMAL", "DOUBLE"},   {"DEC", "DOUBLE"},
+      {"CHARACTER", "CHAR"}, {"NVARCHAR", "VARCHAR"}, {"NCHAR", "CHAR"},
+  };
+  for (const TTypeAlias& alias : kTypeAliases)
+    if (upperName == alias.Name) return SqlTypeNameToAdvanced(alias.Table);
+  return SqlTypeNameToAdvanced(upperName);
 }
 
 bool KivIsLiteralToken(const TToken& token) {
