@@ -50,7 +50,11 @@ std::unique_ptr<TKivExprNode> TParser::NotTerm(int32_t context) {
     Advance();
   }
   std::unique_ptr<TKivExprNode> inner;
-  if (IsWord(rwExists)) {
+  if (negate && (IsWord(rwNot) || IsSymbol("!"))) {
+    // NOT NOT a = 1: each NOT one level, as a parenthesis would be.
+    TDepthGuard depth(*this);
+    inner = NotTerm(30068);
+  } else if (IsWord(rwExists)) {
     Advance();
     if (!Is(tktLeftParenthesis)) FailExpected(kErrOpenParenAfterFunction, "(");
     inner = SubQuery(TKivExprNodeKind::SubQueryExists, eocExists);
@@ -87,7 +91,8 @@ std::unique_ptr<TKivExprNode> TParser::TestTerm(int32_t context) {
     Advance();
     return negate ? std::move(condition) : Wrap(std::move(condition), eocNot);
   }
-  if (IsWord(rwUnknown)) {
+  // IS NULL means IS UNKNOWN after a condition, as IS NULL after a value.
+  if (IsWord(rwUnknown) || IsWord(rwNull)) {
     Advance();
     auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocIsNotNull : eocIsNull);
     node->AddOperand(std::move(condition));
@@ -104,6 +109,13 @@ std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
       Advance();
       std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
       Expect(tktRightParenthesis, ")", kErrCloseParenAfterCondition);
+      // No condition goes on with a comparison: "(a = 1) = x" compares the
+      // truth value as the first operand of a predicate.
+      if (ComparisonOperator(token_) == eocNone) return condition;
+      const int end = Save();
+      Restore(saved);
+      if (std::unique_ptr<TKivExprNode> predicate = TryPredicate()) return predicate;
+      Restore(end);
       return condition;
     } catch (const EKivException&) {
       firstFailure = std::current_exception();
@@ -123,7 +135,8 @@ std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
 }
 
 std::unique_ptr<TKivExprNode> TParser::ComparisonOperand() {
-  if (IsWord(rwNull)) return NullConstant();
+  // NULL alone is the NULL constant the value grammar gives it too; the
+  // value grammar also takes it as an operand (NULL + 1 < x).
   return ValueExpression();
 }
 
@@ -369,9 +382,16 @@ std::unique_ptr<TKivExprNode> TParser::Factor() {
   return primary;
 }
 
+std::unique_ptr<TKivExprNode> TParser::ConcatenationOperand() {
+  // A signed operand ("s || -2") is a factor; without a sign a primary, so
+  // a text constant stays an operand.
+  if (IsSymbol("+") || IsSymbol("-")) return Factor();
+  return Primary();
+}
+
 std::unique_ptr<TKivExprNode> TParser::Concatenation() {
   const int saved = Save();
-  std::unique_ptr<TKivExprNode> first = Primary();
+  std::unique_ptr<TKivExprNode> first = ConcatenationOperand();
   if (first == nullptr) {
     Restore(saved);
     return nullptr;
@@ -381,7 +401,7 @@ std::unique_ptr<TKivExprNode> TParser::Concatenation() {
   node->AddOperand(std::move(first));
   while (IsSymbol("||") || IsSymbol("+")) {
     Advance();
-    std::unique_ptr<TKivExprNode> next = Primary();
+    std::unique_ptr<TKivExprNode> next = ConcatenationOperand();
     if (next == nullptr) {
       Restore(saved);
       return nullptr;
@@ -453,6 +473,15 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       const int saved = Save();
       Advance();
       std::unique_ptr<TKivExprNode> inner = ValueExpression();
+      if (inner != nullptr && Is(tktRightParenthesis)) {
+        Advance();
+        return inner;
+      }
+      // A condition in parentheses is a value too, its truth ("(a = 1)",
+      // "(NOT b)"); tried only where no value expression fits, so every
+      // parenthesised value keeps its tree.
+      if (std::unique_ptr<TKivExprNode> condition = ParenthesisedCondition(saved))
+        return condition;
       if (inner == nullptr) {
         Restore(saved);
         return nullptr;
@@ -464,11 +493,30 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       break;
   }
   if (IsNameToken(token_)) return FieldReference();
+  // NULL is an operand like any constant (1 + NULL, 'a' || NULL); where it
+  // stands alone it is the same NULL constant as before.
+  if (IsWord(rwNull)) return NullConstant();
   if (Is(tktReservedWord)) {
     if (auto aggregate = Aggregate()) return aggregate;
     if (IsWord(rwCast)) return Cast();
     return Function();
   }
+  return nullptr;
+}
+
+std::unique_ptr<TKivExprNode> TParser::ParenthesisedCondition(int open) {
+  const int resume = Save();
+  Restore(open);
+  Advance();
+  try {
+    std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
+    if (Is(tktRightParenthesis)) {
+      Advance();
+      return condition;
+    }
+  } catch (const EKivException&) {
+  }
+  Restore(resume);
   return nullptr;
 }
 
