@@ -480,8 +480,7 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       // A condition in parentheses is a value too, its truth ("(a = 1)",
       // "(NOT b)"); tried only where no value expression fits, so every
       // parenthesised value keeps its tree.
-      if (std::unique_ptr<TKivExprNode> condition = ParenthesisedCondition(saved))
-        return condition;
+      if (std::unique_ptr<TKivExprNode> condition = ParenthesisedCondition(saved)) return condition;
       if (inner == nullptr) {
         Restore(saved);
         return nullptr;

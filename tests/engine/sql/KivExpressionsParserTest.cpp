@@ -179,13 +179,8 @@ TEST(StandardExpressionGrammar, ErrorsThatStay) {
     const char* text;
     int32_t code;
   } const kCases[] = {
-      {"not 5", 30068},
-      {"kod", 30066},
-      {"kod = (1 2)", 30071},
-      {"x = - - 'a'", 30921},
-      {"x = - -", 30921},
-      {"not not", 30063},
-      {"(a = 1) is maybe", 30067},
+      {"not 5", 30068},   {"kod", 30066},     {"kod = (1 2)", 30071},      {"x = - - 'a'", 30921},
+      {"x = - -", 30921}, {"not not", 30063}, {"(a = 1) is maybe", 30067},
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -196,7 +191,8 @@ TEST(StandardExpressionGrammar, ErrorsThatStay) {
   }
 }
 
-// A chain of signs is a chain of tree levels: bounded like parentheses.
+// Chains of signs and of NOTs are chains of tree levels: bounded like
+// parentheses.
 TEST(StandardExpressionGrammar, SignChainsAreBounded) {
   auto chain = [](int n) {
     std::string text;
@@ -207,6 +203,9 @@ TEST(StandardExpressionGrammar, SignChainsAreBounded) {
   EXPECT_EQ(KivNativeErrorOf([&] { ParseValue(chain(5000)); }), 30924);
   // Plus signs build nothing and cost nothing.
   EXPECT_EQ(KivNativeErrorOf([&] { ParseValue(std::string(5000, '+') + "1"); }), 0);
+  std::string nots;
+  for (int i = 0; i < 5000; ++i) nots += "not ";
+  EXPECT_EQ(KivNativeErrorOf([&] { ParseCondition(nots + "a = 1"); }), 30924);
 }
 
 }  // namespace
