@@ -396,6 +396,8 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
     case eocBitNot: {
       CopyIntoValue(Operand(0)->Evaluate());
       const uint8_t type = value_.DataType();
+      // An untyped NULL is the NULL of any type, an integer's included.
+      if (type == bftUnknown && value_.IsNull()) return value_;
       if (!IsIntegerType(type)) KivRaiseFmt(30124, KivMsg::kNotNumericArgument, {"~"});
       if (value_.IsNull()) return value_;
       uint64_t bits = 0;

@@ -13,6 +13,7 @@ select - count ( all - - 85 ), - max ( - - col0 ), min ( distinct + - col2 ) fro
 -- NULL as an operand gives NULL; so does an aggregate over no rows
 select 1 + NULL, NULL * 2, - NULL, - ( - NULL ) from tab0 where col0 = 15;
 select min ( distinct 12 ) / - 27, max ( col0 ) + 1, count ( * ) + sum ( col1 ), - max ( col2 ) from tab0 where col0 > 100;
+select max ( col0 ) % 2, ~ max ( col1 ), 2.5 * min ( col2 ), avg ( col0 ) - 1 from tab0 where col0 > 100;
 -- comparisons with NULL keep the dialect's rules
 select col0 from tab0 where NULL <> 59 order by col0;
 select col0 from tab0 where not NULL >= + + col1 order by col0;
