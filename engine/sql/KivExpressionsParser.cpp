@@ -110,13 +110,15 @@ std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
       std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
       Expect(tktRightParenthesis, ")", kErrCloseParenAfterCondition);
       // No condition goes on with a comparison: "(a = 1) = x" compares the
-      // truth value as the first operand of a predicate.
-      if (ComparisonOperator(token_) == eocNone) return condition;
-      const int end = Save();
-      Restore(saved);
-      if (std::unique_ptr<TKivExprNode> predicate = TryPredicate()) return predicate;
-      Restore(end);
-      return condition;
+      // truth value as the first operand of a predicate. The condition just
+      // parsed is that operand (what the predicate grammar would build from
+      // the same tokens, without parsing them once more at every level).
+      const uint8_t op = ComparisonOperator(token_);
+      if (op == eocNone) return condition;
+      Advance();
+      std::unique_ptr<TKivExprNode> right = ComparisonOperand();
+      if (right == nullptr) Fail(kErrOperandExpected, KivMsg::kExpressionExpected);
+      return MakeComparison(op, std::move(condition), std::move(right));
     } catch (const EKivException&) {
       firstFailure = std::current_exception();
     }
