@@ -22,6 +22,20 @@ bool IsWidenable(uint8_t type) {
   return IsIntegerType(type) || type == bftSingle || type == bftFloat;
 }
 
+// An untyped NULL (an aggregate over no rows, a NULL parameter) beside a
+// number makes the result NULL, in the number's type, as a typed NULL does;
+// without this it is a non-numeric operand. A text operand keeps the rules
+// of its own (concatenation, or the failure). True when value was made the
+// NULL result.
+bool UntypedNullGivesNull(TKivVariant& value, const TKivVariant& other) {
+  const bool leftUntyped = value.IsNull() && value.DataType() == bftUnknown;
+  const bool rightUntyped = other.IsNull() && other.DataType() == bftUnknown;
+  if (!leftUntyped && !rightUntyped) return false;
+  if (IsStringType(value.DataType()) || IsStringType(other.DataType())) return false;
+  value.Clear(leftUntyped ? other.DataType() : value.DataType());
+  return true;
+}
+
 bool IsSignedInteger(uint8_t type) {
   return type >= bftSignedInt8 && type <= bftSignedInt64;
 }
@@ -358,7 +372,10 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
   switch (Operator) {
     case eocSum:
       CopyIntoValue(Operand(0)->Evaluate());
-      for (size_t i = 1; i < OperandCount(); ++i) value_.Add(Operand(i)->Evaluate());
+      for (size_t i = 1; i < OperandCount(); ++i) {
+        const TKivVariant& term = Operand(i)->Evaluate();
+        if (!UntypedNullGivesNull(value_, term)) value_.Add(term);
+      }
       return value_;
     case eocUnaryMinus: {
       const TKivVariant& operand = Operand(0)->Evaluate();
@@ -379,6 +396,8 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
     case eocBitNot: {
       CopyIntoValue(Operand(0)->Evaluate());
       const uint8_t type = value_.DataType();
+      // An untyped NULL is the NULL of any type, an integer's included.
+      if (type == bftUnknown && value_.IsNull()) return value_;
       if (!IsIntegerType(type)) KivRaiseFmt(30124, KivMsg::kNotNumericArgument, {"~"});
       if (value_.IsNull()) return value_;
       uint64_t bits = 0;
@@ -398,7 +417,10 @@ const TKivVariant& TKivExprNodeArithmetic::Evaluate() {
       // A run of one operator is one node: folded from the left, as binary
       // nodes grouped from the left would be.
       CopyIntoValue(Operand(0)->Evaluate());
-      for (size_t i = 1; i < OperandCount(); ++i) ApplyBinary(Operand(i)->Evaluate());
+      for (size_t i = 1; i < OperandCount(); ++i) {
+        const TKivVariant& other = Operand(i)->Evaluate();
+        if (!UntypedNullGivesNull(value_, other)) ApplyBinary(other);
+      }
       return value_;
     }
     case eocAbs:

@@ -50,7 +50,11 @@ std::unique_ptr<TKivExprNode> TParser::NotTerm(int32_t context) {
     Advance();
   }
   std::unique_ptr<TKivExprNode> inner;
-  if (IsWord(rwExists)) {
+  if (negate && (IsWord(rwNot) || IsSymbol("!"))) {
+    // NOT NOT a = 1: each NOT one level, as a parenthesis would be.
+    TDepthGuard depth(*this);
+    inner = NotTerm(30068);
+  } else if (IsWord(rwExists)) {
     Advance();
     if (!Is(tktLeftParenthesis)) FailExpected(kErrOpenParenAfterFunction, "(");
     inner = SubQuery(TKivExprNodeKind::SubQueryExists, eocExists);
@@ -87,7 +91,8 @@ std::unique_ptr<TKivExprNode> TParser::TestTerm(int32_t context) {
     Advance();
     return negate ? std::move(condition) : Wrap(std::move(condition), eocNot);
   }
-  if (IsWord(rwUnknown)) {
+  // IS NULL means IS UNKNOWN after a condition, as IS NULL after a value.
+  if (IsWord(rwUnknown) || IsWord(rwNull)) {
     Advance();
     auto node = std::make_unique<TKivExprNodeBoolean>(negate ? eocIsNotNull : eocIsNull);
     node->AddOperand(std::move(condition));
@@ -104,7 +109,16 @@ std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
       Advance();
       std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
       Expect(tktRightParenthesis, ")", kErrCloseParenAfterCondition);
-      return condition;
+      // No condition goes on with a comparison: "(a = 1) = x" compares the
+      // truth value as the first operand of a predicate. The condition just
+      // parsed is that operand (what the predicate grammar would build from
+      // the same tokens, without parsing them once more at every level).
+      const uint8_t op = ComparisonOperator(token_);
+      if (op == eocNone) return condition;
+      Advance();
+      std::unique_ptr<TKivExprNode> right = ComparisonOperand();
+      if (right == nullptr) Fail(kErrOperandExpected, KivMsg::kExpressionExpected);
+      return MakeComparison(op, std::move(condition), std::move(right));
     } catch (const EKivException&) {
       firstFailure = std::current_exception();
     }
@@ -123,7 +137,8 @@ std::unique_ptr<TKivExprNode> TParser::PrimaryCondition(int32_t context) {
 }
 
 std::unique_ptr<TKivExprNode> TParser::ComparisonOperand() {
-  if (IsWord(rwNull)) return NullConstant();
+  // NULL alone is the NULL constant the value grammar gives it too; the
+  // value grammar also takes it as an operand (NULL + 1 < x).
   return ValueExpression();
 }
 
@@ -345,9 +360,15 @@ std::unique_ptr<TKivExprNode> TParser::Term() {
 
 std::unique_ptr<TKivExprNode> TParser::Factor() {
   const int saved = Save();
-  bool minus = false;
-  if (IsSymbol("+") || IsSymbol("-")) {
-    minus = IsSymbol("-");
+  // Any number of signs, as standard SQL allows ("- - 1", "+ - col"): each
+  // "-" is one unary minus, nearest the primary innermost, and "+" leaves
+  // the value as it is, so a single sign builds the tree it always did.
+  // Every minus beyond the first is a tree level that the nesting limit
+  // counts like a parenthesis, held while the primary below it is parsed.
+  TExtraLevels levels(*this);
+  int minuses = 0;
+  while (IsSymbol("+") || IsSymbol("-")) {
+    if (IsSymbol("-") && ++minuses > 1) levels.Add();
     Advance();
   }
   std::unique_ptr<TKivExprNode> primary = Primary();
@@ -359,12 +380,20 @@ std::unique_ptr<TKivExprNode> TParser::Factor() {
     return nullptr;
   }
   // No folding: -1 stays a unary minus over the constant 1.
-  return minus ? Wrap(std::move(primary), eocUnaryMinus) : std::move(primary);
+  for (int i = 0; i < minuses; ++i) primary = Wrap(std::move(primary), eocUnaryMinus);
+  return primary;
+}
+
+std::unique_ptr<TKivExprNode> TParser::ConcatenationOperand() {
+  // A signed operand ("s || -2") is a factor; without a sign a primary, so
+  // a text constant stays an operand.
+  if (IsSymbol("+") || IsSymbol("-")) return Factor();
+  return Primary();
 }
 
 std::unique_ptr<TKivExprNode> TParser::Concatenation() {
   const int saved = Save();
-  std::unique_ptr<TKivExprNode> first = Primary();
+  std::unique_ptr<TKivExprNode> first = ConcatenationOperand();
   if (first == nullptr) {
     Restore(saved);
     return nullptr;
@@ -374,7 +403,7 @@ std::unique_ptr<TKivExprNode> TParser::Concatenation() {
   node->AddOperand(std::move(first));
   while (IsSymbol("||") || IsSymbol("+")) {
     Advance();
-    std::unique_ptr<TKivExprNode> next = Primary();
+    std::unique_ptr<TKivExprNode> next = ConcatenationOperand();
     if (next == nullptr) {
       Restore(saved);
       return nullptr;
@@ -446,6 +475,14 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       const int saved = Save();
       Advance();
       std::unique_ptr<TKivExprNode> inner = ValueExpression();
+      if (inner != nullptr && Is(tktRightParenthesis)) {
+        Advance();
+        return inner;
+      }
+      // A condition in parentheses is a value too, its truth ("(a = 1)",
+      // "(NOT b)"); tried only where no value expression fits, so every
+      // parenthesised value keeps its tree.
+      if (std::unique_ptr<TKivExprNode> condition = ParenthesisedCondition(saved)) return condition;
       if (inner == nullptr) {
         Restore(saved);
         return nullptr;
@@ -457,11 +494,30 @@ std::unique_ptr<TKivExprNode> TParser::ParsePrimary() {
       break;
   }
   if (IsNameToken(token_)) return FieldReference();
+  // NULL is an operand like any constant (1 + NULL, 'a' || NULL); where it
+  // stands alone it is the same NULL constant as before.
+  if (IsWord(rwNull)) return NullConstant();
   if (Is(tktReservedWord)) {
     if (auto aggregate = Aggregate()) return aggregate;
     if (IsWord(rwCast)) return Cast();
     return Function();
   }
+  return nullptr;
+}
+
+std::unique_ptr<TKivExprNode> TParser::ParenthesisedCondition(int open) {
+  const int resume = Save();
+  Restore(open);
+  Advance();
+  try {
+    std::unique_ptr<TKivExprNode> condition = SearchCondition(30066);
+    if (Is(tktRightParenthesis)) {
+      Advance();
+      return condition;
+    }
+  } catch (const EKivException&) {
+  }
+  Restore(resume);
   return nullptr;
 }
 
@@ -636,6 +692,22 @@ std::unique_ptr<TKivExpression> KivParseFilter(TKivCursor& cursor, std::string_v
     KivRaiseFmt(30064, KivMsg::kUnexpectedToken, {rest.Text, rest.Line, rest.Column});
   expression->BindToCursor(&cursor);
   return expression;
+}
+
+TKivAdvancedFieldType KivSqlTypeByName(std::string_view upperName) {
+  // Names the type table does not hold, mapped onto one that it does.
+  struct TTypeAlias {
+    std::string_view Name;
+    std::string_view Table;
+  };
+  static constexpr TTypeAlias kTypeAliases[] = {
+      {"INT", "INTEGER"},    {"BIGINT", "LARGEINT"},  {"TINYINT", "SHORTINT"}, {"TEXT", "VARCHAR"},
+      {"REAL", "DOUBLE"},    {"NUMERIC", "DOUBLE"},   {"DECIMAL", "DOUBLE"},   {"DEC", "DOUBLE"},
+      {"CHARACTER", "CHAR"}, {"NVARCHAR", "VARCHAR"}, {"NCHAR", "CHAR"},
+  };
+  for (const TTypeAlias& alias : kTypeAliases)
+    if (upperName == alias.Name) return SqlTypeNameToAdvanced(alias.Table);
+  return SqlTypeNameToAdvanced(upperName);
 }
 
 bool KivIsLiteralToken(const TToken& token) {

@@ -19,6 +19,11 @@ bool KivIsLiteralToken(const TToken& token);
 // REQUIRES: KivIsLiteralToken(token).
 void KivLiteralValue(const TToken& token, TKivVariant& value);
 
+// The type a type name stands for in a column definition or a CAST: the
+// type table's names and the aliases other SQL engines use (INT, BIGINT,
+// TEXT, REAL, NUMERIC, ...), or aftUnknown. REQUIRES: upperName upper-cased.
+TKivAdvancedFieldType KivSqlTypeByName(std::string_view upperName);
+
 // A search condition or a value expression from the lexer's current token
 // on, built with the settings of `settings` (case, prefix match, SQL NULL
 // rules). The lexer is left on the first token after it. Parse errors carry

@@ -5,6 +5,7 @@
 
 #include "platform/KivLocale.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivExpressionsParserImpl.h"
 #include "sql/KivSQLSubQuery.h"
 
@@ -74,11 +75,18 @@ std::unique_ptr<TKivExprNode> TParser::Cast() {
   if (!IsWord(rwAs)) FailExpected(kErrAsInCast, "AS");
   Advance();
   if (!Is(tktString) && !Is(tktReservedWord)) FailExpected(kErrAsInCast, "type name");
-  const std::string typeName = KivPlatform::AnsiUpperCase(token_.Text);
-  const uint8_t type = SqlTypeNameToAdvanced(typeName);
-  if (type == aftUnknown) KivRaiseFmt(30077, KivMsg::kCannotConvertExpression, {token_.Text});
+  std::string typeName = KivPlatform::AnsiUpperCase(token_.Text);
+  const std::string written = token_.Text;
   Advance();
-  if (typeName == "DOUBLE" && IsWord(rwPrecision)) Advance();
+  // The two-word names a column definition takes.
+  if (typeName == "DOUBLE" && IsWord(rwPrecision)) {
+    Advance();
+  } else if (typeName == "CHARACTER" && IsWord(rwVarying)) {
+    typeName = "VARCHAR";
+    Advance();
+  }
+  const uint8_t type = KivSqlTypeByName(typeName);
+  if (type == aftUnknown) KivRaiseFmt(30077, KivMsg::kCannotConvertExpression, {written});
   int32_t size = 0;
   if (Is(tktLeftParenthesis)) {
     Advance();

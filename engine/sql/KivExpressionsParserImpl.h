@@ -169,6 +169,10 @@ class TParser {
   std::unique_ptr<TKivExprNode> Term();
   std::unique_ptr<TKivExprNode> Factor();
   std::unique_ptr<TKivExprNode> Concatenation();
+  std::unique_ptr<TKivExprNode> ConcatenationOperand();
+  // "(" search condition ")" from the "(" at token index `open`, or null
+  // (the position restored to where it was) when that is not what follows.
+  std::unique_ptr<TKivExprNode> ParenthesisedCondition(int open);
   // Primary with the first parse at each token kept (see its comment).
   std::unique_ptr<TKivExprNode> Primary();
   std::unique_ptr<TKivExprNode> ParsePrimary();

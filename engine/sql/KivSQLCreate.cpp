@@ -10,6 +10,7 @@
 #include "eval/KivExpressions.h"
 #include "eval/KivRowSet.h"
 #include "platform/KivText.h"
+#include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLSchema.h"
 #include "value/KivVariant.h"
@@ -39,18 +40,6 @@ constexpr int32_t kErrUniqueBuild = 31015;
 constexpr int32_t kDefaultTextLength = 255;
 // Longest declared length of a text column.
 constexpr int64_t kMaxTextLength = 65535;
-
-// Type names that other SQL engines use and the type table does not hold,
-// mapped onto one that it does.
-struct TTypeAlias {
-  std::string_view Name;
-  std::string_view Table;
-};
-constexpr TTypeAlias kTypeAliases[] = {
-    {"INT", "INTEGER"},    {"BIGINT", "LARGEINT"},  {"TINYINT", "SHORTINT"}, {"TEXT", "VARCHAR"},
-    {"REAL", "DOUBLE"},    {"NUMERIC", "DOUBLE"},   {"DECIMAL", "DOUBLE"},   {"DEC", "DOUBLE"},
-    {"CHARACTER", "CHAR"}, {"NVARCHAR", "VARCHAR"}, {"NCHAR", "CHAR"},
-};
 
 bool IsSizedTextType(uint8_t advanced) {
   return advanced >= aftChar && advanced <= aftWideVarchar;
@@ -114,13 +103,7 @@ void TKivSQLCreateTable::ParseColumn() {
     typeName = "VARCHAR";
     more = NextToken();
   }
-  for (const TTypeAlias& alias : kTypeAliases) {
-    if (typeName == alias.Name) {
-      typeName = alias.Table;
-      break;
-    }
-  }
-  const TKivAdvancedFieldType type = SqlTypeNameToAdvanced(typeName);
+  const TKivAdvancedFieldType type = KivSqlTypeByName(typeName);
   if (type == aftUnknown)
     KivRaiseFmt(kErrUnknownType, KivMsg::kUnknownSqlType,
                 {typeToken.Text, typeToken.Line, typeToken.Column});
