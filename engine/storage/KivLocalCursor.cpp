@@ -275,7 +275,7 @@ void TKivLocalCursor::ChangeTable(int32_t nativeError,
     ~TUnpin() {
       table.Unpin();
       // A drop may have left the table for its last pin to free; a failure
-      // to free leaves it listed for the next caller.
+      // to free leaves it handed over for the next caller.
       try {
         database.FreeDroppedTables();
       } catch (...) {
