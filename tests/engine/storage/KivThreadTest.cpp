@@ -1490,8 +1490,8 @@ TEST(SessionModel, RandomStepsOfSessionsAndTransactionsMatchTheModel) {
 // waiting for the steps: the model still holds after every step, and the
 // reader never meets a value no step wrote.
 TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(ModelSeconds(1.0));
+  const double seconds = ModelSeconds(1.0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   TSessionModelRun run(7);
   std::mutex turn;
   std::atomic<bool> failed{false};
@@ -1525,7 +1525,10 @@ TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
       }
     }
   };
-  RunBounded("sessions on threads beside a reader", 60s,
+  // The threads stop stepping at `end`; a longer run by hand gets a longer
+  // bound.
+  RunBounded("sessions on threads beside a reader",
+             std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)) + 60s,
              {[&] { stepper(0); }, [&] { stepper(1); }, [&] { stepper(2); }, reader});
   EXPECT_FALSE(failed.load()) << run.Failure() << "\nsteps:\n" << run.Steps();
   EXPECT_EQ(garbage.load(), 0);
