@@ -507,6 +507,8 @@ inline constexpr std::string_view kTransactionOfOtherSession =
     "Cannot start transaction. Another session has a transaction open in database '%s'";
 inline constexpr std::string_view kCannotAlterOpenTable =
     "Cannot alter table '%s' while it is open";
+inline constexpr std::string_view kTableFieldsBeingRestored =
+    "Table '%s' cannot be opened while a rollback puts its fields back";
 inline constexpr std::string_view kCannotAddKeyColumn =
     "Column '%s' cannot be added as PRIMARY KEY or UNIQUE; add it, then create a unique index";
 inline constexpr std::string_view kCannotAddAutoincColumn =

@@ -38,10 +38,10 @@ class TKivIndex;
 // this order, and never waits for an earlier one while holding a later one:
 //
 //   1. the session list's engine lock (dataset layer)
-//   2. the process-wide database list's lock
-//   3. a database's lock (its table and session lists, table names)
-//   4. a table's lock (its records, indexes and metadata); no thread holds
+//   2. a table's lock (its records, indexes and metadata); no thread holds
 //      two tables' locks at once
+//   3. the process-wide database list's lock
+//   4. a database's lock (its table and session lists, table names)
 //   5. a table's index mutex (index changes, under the table's write lock)
 //   6. the index manager's open-list mutex (opening an index object on
 //      first use), then an index's page manager mutex or its key-path cache
@@ -51,13 +51,20 @@ class TKivIndex;
 //      cursor list mutexes, the memory manager's counters, a database's
 //      object ID counter, a session component's database list
 //
-// The database lock is held only for lookups and list changes (find, create,
-// attach, check-and-unlist, rename); nothing waits for a table lock while
-// holding it except the creation of a table not yet reachable by others.
-// A statement holds its source tables for reading while it takes the
-// database lock to open further tables (its source cursors may be closed by
-// then), so a drop unlists the table under the database lock but waits for
-// the table's readers, and frees it, only after letting go of that lock.
+// A statement holds its source tables for reading while it looks up and
+// opens further tables (its source cursors may be closed by then), so the
+// database list's lock and a database's lock are held only for lookups and
+// list changes (find, create, attach, check-and-unlist, pin, rename, the
+// list steps of a transaction's end), and nothing waits for a table's lock
+// while holding either, except the creation of a table not yet reachable
+// by others. What must wait for a table's lock does so with neither held:
+// a drop unlists the table under the database lock and frees it after; a
+// rollback checks under the database lock, puts each table back under its
+// own lock alone, then sets names and lists back under the database lock;
+// empty, alter and rename pin the table they look up, wait for its write
+// lock, and only then take the database lock again (TKivLocalCursor);
+// a session ends its transaction before it takes the list's lock to
+// disconnect.
 // ---------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------
@@ -102,6 +109,7 @@ class KIV_CAPABILITY("mutex") TKivReadWriteThreadSyncByCriticalSections {
   int32_t CurrentThreadHoldCount() const;  // holds of the calling thread
   bool IsWriteHeldByCurrentThread() const;
   bool IsWriteHeldByOtherThread() const;
+  int32_t WaitingWriterCount() const;  // threads waiting to write, upgrades included
   // Write holds ended so far. Whoever holds the lock for reading sees it
   // unchanged until released, so an equal value later means no thread
   // wrote in between.
@@ -399,6 +407,14 @@ class TKivTableData {
   int32_t RecordSize() const;
   // Cursors that have the table open.
   int32_t AttachedCursorCount() const;
+  // Pins of operations that found the table under the database's lock and
+  // wait for the table's lock after letting that one go (see
+  // TKivLocalCursor::ChangeTable): a drop meanwhile unlists a pinned table,
+  // but its database frees it only once no pin is left.
+  // REQUIRES for Pin: the database's lock, the table listed.
+  void Pin() { pins_.fetch_add(1, std::memory_order_acq_rel); }
+  void Unpin() { pins_.fetch_sub(1, std::memory_order_acq_rel); }
+  bool IsPinned() const { return pins_.load(std::memory_order_acquire) > 0; }
 
   // --- abstract storage slots and their base behaviour ---
   virtual TKivPageManager* GetPageManager() = 0;
@@ -423,6 +439,8 @@ class TKivTableData {
   // the unlisting.
   virtual void DropTable(TKivBaseSession* session, bool ignoreReferences, bool force);
   // Refuses while cursors are attached (10072), then empties the indexes.
+  // REQUIRES (this and the two below): the table's write lock, then the
+  // database's write lock (see TKivLocalCursor::ChangeTable).
   virtual void EmptyTable(TKivCursor& cursor);
   // Refuses while cursors are attached (10150); sets name and hash.
   virtual void RenameTable(TKivCursor& cursor, std::string_view newName);
@@ -431,8 +449,8 @@ class TKivTableData {
   // value of old field sources[i], or for -1 its default (NULL without
   // one). Constraints on fields that went are dropped; each name in
   // notNull (a new field) gets a NOT NULL constraint; indexes are built
-  // anew. REQUIRES: the database's write lock, no index on a field that
-  // goes. The base refuses (11394): only in-memory tables are altered.
+  // anew. REQUIRES: as EmptyTable, and no index on a field that goes.
+  // The base refuses (11394): only in-memory tables are altered.
   virtual void AlterFields(TKivCursor& cursor, const TKivFieldDefs& fields,
                            const std::vector<int32_t>& sources,
                            const std::vector<std::string>& notNull);
@@ -658,4 +676,5 @@ class TKivTableData {
   std::recursive_mutex indexMutex_;
   mutable TKivMutex cursorsMutex_;
   std::vector<TKivCursor*> attachedCursors_ KIV_GUARDED_BY(cursorsMutex_);  // not owned
+  std::atomic<int32_t> pins_{0};
 };

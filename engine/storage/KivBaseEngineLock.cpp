@@ -118,3 +118,8 @@ bool TKivReadWriteThreadSyncByCriticalSections::IsWriteHeldByOtherThread() const
   TKivMutexLock guard(mutex_);
   return writer_ != std::thread::id() && writer_ != std::this_thread::get_id();
 }
+
+int32_t TKivReadWriteThreadSyncByCriticalSections::WaitingWriterCount() const {
+  TKivMutexLock guard(mutex_);
+  return waitingWriters_;
+}

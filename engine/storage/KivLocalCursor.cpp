@@ -229,13 +229,11 @@ void TKivLocalCursor::CreateTable(TKivFieldDefs& fieldDefs, TKivIndexDefs& index
   }
 }
 
-// Drop, empty and rename work on a table they found without attaching to
-// it, so each holds the database's write lock from the lookup to the end:
-// cursors attach under that lock, and a drop unlists under it, so the
-// table is neither opened between the check for attached cursors and the
-// change, nor freed while the operation still uses it.
-// A dropped table is freed only after that hold ended (see
-// TKivDatabaseData::FreeDroppedTables).
+// A drop works on a table it found without attaching to it, so it holds the
+// database's write lock from the lookup to the unlisting: cursors attach
+// under that lock, so the table is not opened between the check for
+// attached cursors and the unlisting. The table is freed only after that
+// hold ended (see TKivDatabaseData::FreeDroppedTables).
 void TKivLocalCursor::DropTable(bool ignoreReferences) {
   Close();
   TKivDatabaseData& database = RequireDatabase(10027);
@@ -247,24 +245,63 @@ void TKivLocalCursor::DropTable(bool ignoreReferences) {
   database.FreeDroppedTables();
 }
 
-void TKivLocalCursor::EmptyTable() {
-  TKivDatabaseData& database = RequireDatabase(10073);
+// Empty, alter and rename change a table they found without attaching to
+// it, and wait for its write lock: a statement may hold the table for
+// reading while it waits for the database lock to open its next table, so
+// that wait happens with the database lock let go. The lookup pins the
+// table under the database lock (a drop meanwhile unlists it but leaves it
+// unfreed); the change runs under the table's write lock and then the
+// database's, once the name still finds the same table (a drop or a
+// rename may have come first). Cursors attach under the database lock, so
+// none attaches between the check for attached cursors and the change.
+void TKivLocalCursor::ChangeTable(int32_t nativeError,
+                                  const std::function<void(TKivTableData&)>& change) {
+  TKivDatabaseData& database = RequireDatabase(nativeError);
+  TKivTableData* table = nullptr;
+  {
+    TKivWriteLockGuard guard(database.DatabaseLock());
+    table = FindTable(nativeError);
+    // A temporary table's changes take no table lock, and such a table goes
+    // with its last cursor whatever pins it: all under this hold.
+    if (table->IsTemporary()) {
+      change(*table);
+      return;
+    }
+    table->Pin();
+  }
+  struct TUnpin {
+    TKivDatabaseData& database;
+    TKivTableData& table;
+    ~TUnpin() {
+      table.Unpin();
+      // A drop may have left the table for its last pin to free; a failure
+      // to free leaves it handed over for the next caller.
+      try {
+        database.FreeDroppedTables();
+      } catch (...) {
+      }
+    }
+  } unpin{database, *table};
+  TKivWriteLockGuard tableGuard(table->TableLock());
   TKivWriteLockGuard guard(database.DatabaseLock());
-  FindTable(10073)->EmptyTable(*this);
+  if (FindTable(nativeError) != table)
+    KivRaiseFmt(nativeError, KivMsg::kTableNotFound, {TableName});
+  change(*table);
+}
+
+void TKivLocalCursor::EmptyTable() {
+  ChangeTable(10073, [&](TKivTableData& table) { table.EmptyTable(*this); });
 }
 
 void TKivLocalCursor::RenameTable(std::string_view newName) {
-  TKivDatabaseData& database = RequireDatabase(10151);
-  TKivWriteLockGuard guard(database.DatabaseLock());
-  FindTable(10151)->RenameTable(*this, newName);
+  ChangeTable(10151, [&](TKivTableData& table) { table.RenameTable(*this, newName); });
   TableName = std::string(newName);
 }
 
 void TKivLocalCursor::AlterFields(const TKivFieldDefs& fields, const std::vector<int32_t>& sources,
                                   const std::vector<std::string>& notNull) {
-  TKivDatabaseData& database = RequireDatabase(31231);
-  TKivWriteLockGuard guard(database.DatabaseLock());
-  FindTable(31231)->AlterFields(*this, fields, sources, notNull);
+  ChangeTable(31231,
+              [&](TKivTableData& table) { table.AlterFields(*this, fields, sources, notNull); });
 }
 
 void TKivLocalCursor::AddForeignKey(const TKivConstraintDefForeignKey& /*def*/) {
@@ -303,6 +340,8 @@ void TKivLocalCursor::Open(TKivFieldDefs& fieldDefs, TKivIndexDefs& indexDefs,
         database.RemoveTableData(table);
         throw;
       }
+    } else {
+      database.BeforeAttach(*table);
     }
     table->AttachCursor(*this);
   }

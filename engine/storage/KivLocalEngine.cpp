@@ -120,6 +120,10 @@ void TKivDatabaseData::BeforeTableChange(TKivTableData& /*table*/,
 void TKivDatabaseData::CheckTableChange(const TKivTableData& /*table*/,
                                         const TKivBaseSession* /*session*/) {}
 
+void TKivDatabaseData::LeaveTransaction(TKivBaseSession& /*session*/) {}
+
+void TKivDatabaseData::BeforeAttach(const TKivTableData& /*table*/) {}
+
 bool TKivDatabaseData::KeepDroppedTable(std::unique_ptr<TKivTableData>& /*table*/,
                                         const TKivBaseSession* /*session*/) {
   return false;
@@ -136,9 +140,13 @@ void TKivDatabaseData::FreeDroppedTables() {
     std::unique_ptr<TKivTableData> table;
     {
       TKivMutexLock guard(droppedMutex_);
-      if (dropped_.empty()) return;
-      table = std::move(dropped_.back());
-      dropped_.pop_back();
+      // An unlisted table gains no pins, so one seen unpinned here stays so.
+      auto free =
+          std::find_if(dropped_.begin(), dropped_.end(),
+                       [](const std::unique_ptr<TKivTableData>& t) { return !t->IsPinned(); });
+      if (free == dropped_.end()) return;
+      table = std::move(*free);
+      dropped_.erase(free);
     }
     // Unlisted without cursors, the table gains no new holders: once its
     // write lock was had, no thread holds it any more.
@@ -229,6 +237,11 @@ TKivDatabaseData* TKivLocalSession::FindDatabase() const {
 }
 
 void TKivLocalSession::SetConnected(bool connected) {
+  // A transaction still open ends before the list's lock is taken: its
+  // rollback waits for the locks of the tables it puts back, and a
+  // statement of another session may hold one of them while it looks a
+  // table up through the list.
+  if (!connected && database_ != nullptr) database_->LeaveTransaction(*this);
   TKivDatabaseList& list = TKivDatabaseList::Instance();
   TKivWriteLockGuard guard(list.ListLock());
   if (connected == IsConnected()) return;

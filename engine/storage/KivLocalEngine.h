@@ -72,7 +72,8 @@ class TKivDatabaseData {
   virtual TKivTableData* OpenTableData(TKivCursor& cursor);
 
   // Guards the table and session lists and the tables' names (lock order in
-  // KivBaseEngine.h: after the database list's lock, before any table's).
+  // KivBaseEngine.h: after a table's lock and the database list's lock;
+  // whoever holds it never waits for a table's lock).
   TKivReadWriteThreadSyncByCriticalSections& DatabaseLock() const KIV_RETURN_CAPABILITY(lock_) {
     return lock_;
   }
@@ -97,6 +98,15 @@ class TKivDatabaseData {
   virtual void StartTransaction(TKivBaseSession& session);
   virtual void CommitTransaction(TKivBaseSession& session);
   virtual void RollbackTransaction(TKivBaseSession& session);
+  // Ends the transaction of a session that is going (rolled back where it
+  // can be); nothing when it has none. Called before the session takes the
+  // database list's lock to disconnect: the rollback waits for the locks of
+  // the tables it puts back. Never fails.
+  virtual void LeaveTransaction(TKivBaseSession& session);
+  // Fails when a cursor may not attach to `table` now; the base lets every
+  // open through. REQUIRES: the database's write lock (attaching happens
+  // under it).
+  virtual void BeforeAttach(const TKivTableData& table);
   // Called by a table before it changes its rows, indexes, sequences or name
   // on behalf of `session` (none: an engine-internal change). The caller
   // holds at most the database's lock and this table's lock (the database
@@ -118,9 +128,10 @@ class TKivDatabaseData {
   // source cursor already closed), and freeing waits for that hold, which
   // the holder of the database lock must not do.
   void HandOverDroppedTable(std::unique_ptr<TKivTableData> table);
-  // Frees the handed-over tables, each once no thread holds it any more.
-  // Does nothing while the calling thread holds the database lock (its
-  // outermost caller frees them).
+  // Frees the handed-over tables that no operation pins, each once no
+  // thread holds it any more; a pinned one stays for the call that follows
+  // its last unpin. Does nothing while the calling thread holds the
+  // database lock (its outermost caller frees them).
   void FreeDroppedTables();
 
  protected:
@@ -568,6 +579,9 @@ class TKivLocalCursor : public TKivCursor {
   // Close's second half: the table lets go of the cursor and, for
   // DropOnClose, an in-memory table no cursor holds any more is dropped.
   void DetachFrom(TKivTableData* table, bool wasAttached);
+  // Runs `change` on the table of that name, found without attaching,
+  // under the table's write lock and then the database's write lock.
+  void ChangeTable(int32_t nativeError, const std::function<void(TKivTableData&)>& change);
   TKivTableData& RequireTable() const;  // the open table (KIV_ASSERT)
   TKivDatabaseData& RequireDatabase(int32_t nativeError) const;
   TKivTableData* FindTable(int32_t nativeError);  // in the session's database

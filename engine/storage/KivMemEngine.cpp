@@ -878,9 +878,10 @@ void TKivMemoryTableData::DropTable(TKivBaseSession* session, bool ignoreReferen
 void TKivMemoryTableData::EmptyTable(TKivCursor& cursor) {
   if (constraintManager_ != nullptr && constraintManager_->ConstraintDefs().HasForeignKeyActions())
     KivRaiseFmt(11494, KivMsg::kCannotEmptyReferencedTable, {TableName()});
-  TKivTableData::EmptyTable(cursor);
   TKivWriteLockGuard guard(lock_);
+  // Another session's transaction refuses before the indexes are emptied.
   database_->BeforeTableChange(*this, cursor.Session);
+  TKivTableData::EmptyTable(cursor);
   RequireRecordManager(10009).Reset();
   if (HasIndexes()) CommitIndexPages(cursor.SessionID());
 }

@@ -421,6 +421,11 @@ class TKivMemoryTableData : public TKivTableData {
 // Locking: txOwner_ is written under txMutex_ and the database's write
 // lock and read without them; tx_ is guarded by txMutex_, which is taken
 // after a table's lock and never held while taking another engine lock.
+// A rollback puts the images back with no database lock held (each under
+// its table's write lock alone), between two holds of the database lock
+// that check and then set names and table lists back; the transaction
+// stays open until the second, so no other session changes a table
+// meanwhile.
 // ---------------------------------------------------------------------------
 class TKivMemoryDatabaseData : public TKivDatabaseData {
  public:
@@ -441,6 +446,11 @@ class TKivMemoryDatabaseData : public TKivDatabaseData {
                         const TKivBaseSession* session) override;
   // Rolls back the session's open transaction first.
   void RemoveSession(TKivBaseSession& session) override;
+  // Rolls back; where that is refused (31202), the changes stay.
+  void LeaveTransaction(TKivBaseSession& session) override;
+  // 31203 while a rollback puts back the fields of that table: a cursor
+  // opened now would hold buffers of the layout that is going.
+  void BeforeAttach(const TKivTableData& table) override;
 
   void AddSession(TKivBaseSession& session) override;
   // A new TKivMemoryTableData with the cursor's AllocBy and TableName,
@@ -461,16 +471,22 @@ class TKivMemoryDatabaseData : public TKivDatabaseData {
     // Tables that existed before it and were dropped inside it.
     std::vector<std::unique_ptr<TKivTableData>> Dropped;
   };
-  // Ends the transaction: undo puts everything back, otherwise the kept
-  // state is freed. REQUIRES: the database's write lock.
-  void EndTransaction(bool undo);
-  // Tables unlisted by a rollback that cursors still had open: freed once
-  // no cursor is attached (at a later transaction's end or with the
-  // database). Guarded by the database's lock.
-  void FreeUnattachedOrphans();
+  // Ends the transaction keeping its changes: the kept state is handed
+  // over to be freed. REQUIRES: the database's write lock.
+  void KeepTransaction();
+  // Ends the transaction putting everything back; 31202 (nothing put back,
+  // the transaction still open) while a table whose fields changed is open.
+  // Takes the database's lock itself, twice. REQUIRES: not held.
+  void UndoTransaction();
+  // Tables unlisted by a rollback that cursors still had open: handed over
+  // to be freed once no cursor is attached (at a later transaction's end or
+  // with the database). REQUIRES: the database's write lock.
+  void HandOverUnattachedOrphans();
 
   std::atomic<const TKivBaseSession*> txOwner_{nullptr};
   mutable TKivMutex txMutex_;
   std::unique_ptr<TTransaction> tx_ KIV_GUARDED_BY(txMutex_);
-  std::vector<std::unique_ptr<TKivTableData>> orphans_;
+  std::vector<std::unique_ptr<TKivTableData>> orphans_ KIV_GUARDED_BY(lock_);
+  // Tables whose fields a rollback is putting back (BeforeAttach).
+  std::vector<const TKivTableData*> restoring_ KIV_GUARDED_BY(lock_);
 };

@@ -413,6 +413,381 @@ TEST(TableThreads, CommitOfADropBesideAStatementStillReadingItsClosedSourceDoesN
   cleanup.cursor.DropTable(false);
 }
 
+// --- schema changes and transaction ends beside a statement's held source -------------
+
+namespace {
+
+// What one case of the test below works on. The operating session's thread
+// fills it before the statement starts and changes it only while the
+// statement waits.
+struct TBesideStatement {
+  std::string table;                  // KOD table with KOD 1, 2, 3 (unique index KODX)
+  std::string other;                  // the table the statement opens next
+  std::string source;                 // the table the statement reads: `table` unless a case says
+  std::string renamed;                // a new name the case gave `table`, if any
+  TKivFieldDefs fields;               // the field list an ALTER case planned from
+  std::unique_ptr<TTestCursor> kept;  // a cursor the operating session keeps open
+};
+
+// One operation of another session on a table that a statement holds for
+// reading through its closed source cursor. Any step may be empty except
+// the operation and the check.
+struct TBesideStatementCase {
+  const char* id;  // the test's name
+  const char* what;
+  // Before the statement opens its source.
+  void (*before)(TKivLocalSession& session, TBesideStatement& on);
+  // While the statement's source cursor is open and the table read-held.
+  void (*whileOpen)(TKivLocalSession& session, TBesideStatement& on);
+  // Once the cursor is closed; may have to wait for the statement's read.
+  void (*operation)(TKivLocalSession& session, TBesideStatement& on);
+  // Afterwards, on the test's thread.
+  void (*check)(TKivLocalSession& setup, TBesideStatement& on);
+};
+
+void DropIfListed(TKivLocalSession& session, const std::string& name) {
+  if (name.empty() || !session.TableExists(name)) return;
+  TTestCursor dropper(session, name);
+  dropper.cursor.DropTable(false);
+}
+
+std::vector<int32_t> KodsOf(TKivLocalSession& session, const std::string& name,
+                            const std::string& index = "") {
+  TTestCursor c(session, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  if (!index.empty()) c.cursor.SetIndexName(index);
+  std::vector<int32_t> kods = c.ScanKod();
+  CheckIndexes(*c.cursor.TableData());
+  c.cursor.Close();
+  return kods;
+}
+
+void InsertInTransaction(TKivLocalSession& session, TBesideStatement& on) {
+  session.StartTransaction();
+  TTestCursor c(session, on.table);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  c.InsertGcd(99);
+  c.cursor.Close();
+}
+
+void ExpectRowsAsCommitted(TKivLocalSession& setup, TBesideStatement& on) {
+  EXPECT_EQ(KodsOf(setup, on.table, "KODX"), (std::vector<int32_t>{1, 2, 3}));
+}
+
+void AddApIndex(TKivLocalSession& session, const std::string& table) {
+  TTestCursor c(session, table);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  TKivIndexDefs defs;
+  c.cursor.AddIndex(AddIndexDef(defs, "APX", "AP"));
+  c.cursor.Close();
+}
+
+bool HasIndexNamed(TKivLocalSession& session, const std::string& table, const std::string& name) {
+  TTestCursor c(session, table);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  const bool has = c.cursor.GetIndexDefs().FindByName(name) != nullptr;
+  c.cursor.Close();
+  return has;
+}
+
+const TBesideStatementCase kBesideStatementCases[] = {
+    {"Empty", "EMPTY TABLE", nullptr, nullptr,
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       TTestCursor c(s, on.table);
+       c.cursor.EmptyTable();
+     },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       EXPECT_EQ(KodsOf(setup, on.table), std::vector<int32_t>{});
+     }},
+    {"AlterAddColumn", "ALTER TABLE ADD COLUMN",
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       TTestCursor c(s, on.table);
+       std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+       c.Open(*gcd);
+       on.fields.Assign(c.cursor.TableFieldDefs());
+       c.cursor.Close();
+     },
+     nullptr,
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       std::vector<int32_t> sources;
+       for (int32_t i = 0; i < on.fields.Count(); ++i) sources.push_back(i);
+       sources.push_back(-1);
+       on.fields.AddDatasetField("EXTRA", ftInteger, 0);
+       TTestCursor c(s, on.table);
+       c.cursor.AlterFields(on.fields, sources, {});
+     },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       TTestCursor c(setup, on.table);
+       std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+       c.Open(*gcd);
+       EXPECT_EQ(c.cursor.TableFieldDefs().Count(), kSORREND + 2);
+       EXPECT_EQ(c.ScanKod(), (std::vector<int32_t>{1, 2, 3}));
+       c.cursor.Close();
+     }},
+    {"RenameInTransaction", "RENAME inside a transaction", nullptr, nullptr,
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       on.renamed = UniqueTableName("BESIDERENAMED");
+       s.StartTransaction();
+       TTestCursor c(s, on.table);
+       c.cursor.RenameTable(on.renamed);
+       s.Commit(false);
+     },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       EXPECT_FALSE(setup.TableExists(on.table));
+       EXPECT_EQ(KodsOf(setup, on.renamed, "KODX"), (std::vector<int32_t>{1, 2, 3}));
+     }},
+    {"Rollback", "ROLLBACK of an insert", InsertInTransaction, nullptr,
+     [](TKivLocalSession& s, TBesideStatement&) { s.Rollback(); }, ExpectRowsAsCommitted},
+    {"DisconnectInTransaction", "disconnect with a transaction open", InsertInTransaction, nullptr,
+     [](TKivLocalSession& s, TBesideStatement&) { s.SetConnected(false); }, ExpectRowsAsCommitted},
+    // A table created inside a rolled-back transaction while cursors had it
+    // open stays with the database until they are gone; a later
+    // transaction's end frees it.
+    {"CommitFreeingARolledBackTable", "commit freeing a table a rollback left to open cursors",
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       s.StartTransaction();
+       on.source = UniqueTableName("BESIDECREATED");
+       CreateKodTable(s, on.source);
+       on.kept = std::make_unique<TTestCursor>(s, on.source);
+       std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+       on.kept->Open(*gcd);
+     },
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       s.Rollback();
+       on.kept.reset();
+     },
+     [](TKivLocalSession& s, TBesideStatement&) {
+       s.StartTransaction();
+       s.Commit(false);
+     },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       EXPECT_FALSE(setup.TableExists(on.source));
+     }},
+    {"CreateIndex", "CREATE INDEX", nullptr, nullptr,
+     [](TKivLocalSession& s, TBesideStatement& on) { AddApIndex(s, on.table); },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       EXPECT_TRUE(HasIndexNamed(setup, on.table, "APX"));
+       EXPECT_EQ(KodsOf(setup, on.table, "APX").size(), 3u);
+     }},
+    {"DropIndex", "DROP INDEX",
+     [](TKivLocalSession& s, TBesideStatement& on) { AddApIndex(s, on.table); }, nullptr,
+     [](TKivLocalSession& s, TBesideStatement& on) {
+       TTestCursor c(s, on.table);
+       std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+       c.Open(*gcd);
+       c.cursor.DropIndex("APX");
+       c.cursor.Close();
+     },
+     [](TKivLocalSession& setup, TBesideStatement& on) {
+       EXPECT_FALSE(HasIndexNamed(setup, on.table, "APX"));
+     }},
+};
+
+class BesideAStatementStillReadingItsClosedSource
+    : public ::testing::TestWithParam<TBesideStatementCase> {};
+
+}  // namespace
+
+// The interleaving of the drop test above for every other operation that
+// needs a table's write lock: a statement holds its source for reading
+// after closing the source cursor, and then opens another table and looks
+// it up by name, while another session changes the source (or ends a
+// transaction that changed it). Whatever the operation waits for, it must
+// not hold the database lock or the database list's lock meanwhile: the
+// statement gets to its next table, ends, and the operation completes.
+TEST_P(BesideAStatementStillReadingItsClosedSource, OperationDoesNotDeadlock) {
+  const TBesideStatementCase& test = GetParam();
+  TKivLocalSession setup;
+  Connect(setup);
+  TBesideStatement on;
+  on.table = UniqueTableName("BESIDE");
+  on.other = UniqueTableName("BESIDEOTHER");
+  on.source = on.table;
+  CreateKodTable(setup, on.table);
+  CreateKodTable(setup, on.other);
+  {
+    TTestCursor filler(setup, on.table);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    filler.Open(*gcd);
+    for (int32_t kod = 1; kod <= 3; ++kod) filler.InsertGcd(kod);
+    filler.cursor.Close();
+  }
+  // 1 prepared, 2 source open and read-held, 3 ready to close it,
+  // 4 closed, 5 operation done.
+  std::atomic<int> stage{0};
+  auto reached = [&](int at) { return WaitFor([&] { return stage.load() >= at; }, 2000ms); };
+  int32_t stepsNative = -1;
+  int32_t operationNative = -1;
+  int32_t statementNative = -1;
+  bool otherListed = false;
+  auto statement = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    reached(1);
+    TTestCursor from(session, on.source);
+    from.Open(*gcd);
+    from.cursor.BeginTableRead();
+    TKivTableData* held = from.cursor.TableData();
+    const TKivSessionID id = from.cursor.SessionID();
+    stage = 2;
+    reached(3);
+    from.cursor.Close();
+    stage = 4;
+    // Let the operation get as far as it can: done, or waiting for this
+    // thread's read (holding whatever it took before).
+    WaitFor([&] { return stage.load() >= 5 || held->TableLock().WaitingWriterCount() > 0; },
+            2000ms);
+    TTestCursor next(session, on.other);
+    statementNative = KivNativeErrorOf([&] {
+      next.Open(*gcd);
+      next.cursor.Close();
+    });
+    otherListed = session.TableExists(on.other);
+    held->EndTableRead(id);
+  };
+  auto operating = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    stepsNative = KivNativeErrorOf([&] {
+      if (test.before != nullptr) test.before(session, on);
+    });
+    stage = 1;
+    reached(2);
+    const int32_t whileOpenNative = KivNativeErrorOf([&] {
+      if (test.whileOpen != nullptr) test.whileOpen(session, on);
+    });
+    if (stepsNative == 0) stepsNative = whileOpenNative;
+    stage = 3;
+    reached(4);
+    operationNative = KivNativeErrorOf([&] { test.operation(session, on); });
+    stage = 5;
+    on.kept.reset();
+  };
+  RunBounded(test.what, 5000ms, {statement, operating});
+  EXPECT_EQ(stepsNative, 0);
+  EXPECT_EQ(operationNative, 0);
+  EXPECT_EQ(statementNative, 0);
+  EXPECT_TRUE(otherListed);
+  test.check(setup, on);
+  for (const std::string* name : {&on.table, &on.other, &on.source, &on.renamed})
+    DropIfListed(setup, *name);
+}
+
+INSTANTIATE_TEST_SUITE_P(TableThreads, BesideAStatementStillReadingItsClosedSource,
+                         ::testing::ValuesIn(kBesideStatementCases),
+                         [](const ::testing::TestParamInfo<TBesideStatementCase>& info) {
+                           return std::string(info.param.id);
+                         });
+
+// A session may not empty a table while another session's transaction is
+// open; the refusal leaves the table whole, its index included.
+TEST(TransactionThreads, EmptyRefusedBesideAnotherSessionsTransactionKeepsTheIndexes) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("EMPTYREFUSED");
+  CreateKodTable(setup, name);
+  {
+    TTestCursor filler(setup, name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    filler.Open(*gcd);
+    for (int32_t kod = 1; kod <= 3; ++kod) filler.InsertGcd(kod);
+    filler.cursor.Close();
+  }
+  TKivLocalSession owner;
+  Connect(owner);
+  owner.StartTransaction();
+  TTestCursor emptier(setup, name);
+  EXPECT_EQ(KivNativeErrorOf([&] { emptier.cursor.EmptyTable(); }), 31200);
+  owner.Rollback();
+  EXPECT_EQ(KodsOf(setup, name, "KODX"), (std::vector<int32_t>{1, 2, 3}));
+  DropIfListed(setup, name);
+}
+
+// A rollback that puts back the fields of a table ALTER changed waits for a
+// statement's read of it with no database lock held, so others may open
+// tables meanwhile; but a cursor opened on that table then would hold
+// buffers of the layout that is going. Such an open is refused until the
+// fields are back, and opens with them after.
+TEST(TransactionThreads, OpeningATableWhileARollbackPutsBackItsFieldsIsRefused) {
+  TKivLocalSession setup;
+  Connect(setup);
+  const std::string name = UniqueTableName("RELAID");
+  CreateKodTable(setup, name);
+  {
+    TTestCursor filler(setup, name);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    filler.Open(*gcd);
+    filler.InsertGcd(1);
+    filler.cursor.Close();
+  }
+  std::atomic<int> stage{0};  // 1 altered, 2 source read-held and closed, 3 rolled back
+  auto reached = [&](int at) { return WaitFor([&] { return stage.load() >= at; }, 2000ms); };
+  int32_t alterNative = -1;
+  int32_t rollbackNative = -1;
+  int32_t openNative = -1;
+  auto statement = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+    reached(1);
+    TTestCursor from(session, name);
+    from.Open(*gcd);
+    from.cursor.BeginTableRead();
+    TKivTableData* held = from.cursor.TableData();
+    const TKivSessionID id = from.cursor.SessionID();
+    from.cursor.Close();
+    stage = 2;
+    WaitFor([&] { return stage.load() >= 3 || held->TableLock().WaitingWriterCount() > 0; },
+            2000ms);
+    TKivLocalSession third;
+    Connect(third);
+    TTestCursor opener(third, name);
+    openNative = KivNativeErrorOf([&] { opener.Open(*gcd); });
+    held->EndTableRead(id);
+  };
+  auto owner = [&] {
+    TKivLocalSession session;
+    Connect(session);
+    session.StartTransaction();
+    alterNative = KivNativeErrorOf([&] {
+      TKivFieldDefs fields;
+      std::vector<int32_t> sources;
+      {
+        TTestCursor c(session, name);
+        std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+        c.Open(*gcd);
+        fields.Assign(c.cursor.TableFieldDefs());
+        c.cursor.Close();
+      }
+      for (int32_t i = 0; i < fields.Count(); ++i) sources.push_back(i);
+      sources.push_back(-1);
+      fields.AddDatasetField("EXTRA", ftInteger, 0);
+      TTestCursor c(session, name);
+      c.cursor.AlterFields(fields, sources, {});
+    });
+    stage = 1;
+    reached(2);
+    rollbackNative = KivNativeErrorOf([&] { session.Rollback(); });
+    stage = 3;
+  };
+  RunBounded("open beside a rollback putting fields back", 5000ms, {statement, owner});
+  EXPECT_EQ(alterNative, 0);
+  EXPECT_EQ(rollbackNative, 0);
+  EXPECT_EQ(openNative, 31203);
+  TTestCursor c(setup, name);
+  std::unique_ptr<TKivFieldDefs> gcd = GcdFieldDefs();
+  c.Open(*gcd);
+  EXPECT_EQ(c.cursor.TableFieldDefs().Count(), kSORREND + 1);
+  EXPECT_EQ(c.ScanKod(), std::vector<int32_t>{1});
+  c.cursor.Close();
+  c.cursor.DropTable(false);
+}
+
 // Two sessions insert the same key at once into a table with a unique
 // index, while a reader holds the table: both posts are under way before
 // either can write. Every key is stored once; the other insert fails with
@@ -1115,8 +1490,8 @@ TEST(SessionModel, RandomStepsOfSessionsAndTransactionsMatchTheModel) {
 // waiting for the steps: the model still holds after every step, and the
 // reader never meets a value no step wrote.
 TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(ModelSeconds(1.0));
+  const double seconds = ModelSeconds(1.0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   TSessionModelRun run(7);
   std::mutex turn;
   std::atomic<bool> failed{false};
@@ -1150,7 +1525,10 @@ TEST(SessionModel, SessionsOnThreadsMatchTheModelBesideAFreeReader) {
       }
     }
   };
-  RunBounded("sessions on threads beside a reader", 60s,
+  // The threads stop stepping at `end`; a longer run by hand gets a longer
+  // bound.
+  RunBounded("sessions on threads beside a reader",
+             std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)) + 60s,
              {[&] { stepper(0); }, [&] { stepper(1); }, [&] { stepper(2); }, reader});
   EXPECT_FALSE(failed.load()) << run.Failure() << "\nsteps:\n" << run.Steps();
   EXPECT_EQ(garbage.load(), 0);
