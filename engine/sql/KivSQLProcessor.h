@@ -424,6 +424,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // The condition parsed again from kept tokens (a tree build after the
   // first consumed the parsed one).
   std::unique_ptr<TKivExpression> ReparseCondition(const std::vector<TToken>& kept) const;
+  // A copy of a parsed condition (none for none) with the owner's settings.
+  std::unique_ptr<TKivExpression> CopyOfCondition(const TKivExpression* condition) const;
   void ResolveAliases(TKivExpression& condition);
   std::unique_ptr<TKivAO> BuildReference(TKivTableReference& reference);
   // A join of two references (KivSQLSelectFrom.cpp).
@@ -450,6 +452,15 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::string orderIndexName_;
   uint32_t intoLine_ = 0, intoColumn_ = 0;   // where INTO was written
   int32_t builds_ = 0;                       // operator trees built so far
+  // A SELECT of a sub-query is built again at every run of the sub-query:
+  // it copies the conditions as first parsed instead of parsing their
+  // tokens again, which would cost the length of every sub-query nested in
+  // them at every run. The copies hold while the parameters keep the types
+  // they were parsed with (the parse reads a parameter's type).
+  bool conditionsKept_ = false;
+  uint32_t keptParamTypes_ = 0;  // ParamTypesChecksum at the parse
+  std::unique_ptr<TKivExpression> keptWhere_;
+  std::unique_ptr<TKivExpression> keptHaving_;
   TKivSubQueryScope* outerScope_ = nullptr;  // not owned
 };
 

@@ -510,6 +510,14 @@ std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
   return condition;
 }
 
+std::unique_ptr<TKivExpression> TKivSQLSelect::CopyOfCondition(
+    const TKivExpression* condition) const {
+  if (condition == nullptr) return nullptr;
+  std::unique_ptr<TKivExpression> copy = NewExpression();
+  if (!condition->IsEmpty()) copy->SetRoot(condition->Root()->Clone());
+  return copy;
+}
+
 void TKivSQLSelect::ResolveAliases(TKivExpression& condition) {
   if (condition.IsEmpty()) return;
   if (std::unique_ptr<TKivExprNode> target = AliasTarget(*condition.Root(), selectList_)) {
@@ -555,8 +563,13 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
   // The first tree takes the conditions as parsed; a later one (a
-  // re-execution) parses them again, since a tree keeps what it is handed.
-  if (builds_ > 0) {
+  // re-execution) parses them again, or copies them for a sub-query's
+  // SELECT, since a tree keeps what it is handed.
+  const uint32_t paramTypes = processor_->Params().ParamTypesChecksum();
+  if (builds_ > 0 && conditionsKept_ && keptParamTypes_ == paramTypes) {
+    where_ = CopyOfCondition(keptWhere_.get());
+    having_ = CopyOfCondition(keptHaving_.get());
+  } else if (builds_ > 0) {
     if (!whereTokens_.empty()) {
       where_ = ReparseCondition(whereTokens_);
       if (!selectAll_) ResolveAliases(*where_);
@@ -565,6 +578,12 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
       having_ = ReparseCondition(havingTokens_);
       if (!selectAll_) ResolveAliases(*having_);
     }
+  }
+  if (outerScope_ != nullptr && (!conditionsKept_ || keptParamTypes_ != paramTypes)) {
+    keptWhere_ = CopyOfCondition(where_.get());
+    keptHaving_ = CopyOfCondition(having_.get());
+    keptParamTypes_ = paramTypes;
+    conditionsKept_ = true;
   }
   ++builds_;
 
