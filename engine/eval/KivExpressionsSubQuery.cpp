@@ -25,7 +25,8 @@ bool SameOuterValue(const TKivVariant& kept, const TKivVariant& now) {
 TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText,
                                            std::vector<TPlace> places)
     : TKivExprNodeSubQuery(
-          kind, op, std::make_shared<const TSource>(TSource{std::move(sqlText), std::move(places)})) {}
+          kind, op,
+          std::make_shared<const TSource>(TSource{std::move(sqlText), std::move(places)})) {}
 
 TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op,
                                            std::shared_ptr<const TSource> source)

@@ -450,8 +450,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::vector<TToken> havingTokens_;
   std::vector<TKivSortSpecification> sort_;
   std::string orderIndexName_;
-  uint32_t intoLine_ = 0, intoColumn_ = 0;   // where INTO was written
-  int32_t builds_ = 0;                       // operator trees built so far
+  uint32_t intoLine_ = 0, intoColumn_ = 0;  // where INTO was written
+  int32_t builds_ = 0;                      // operator trees built so far
   // A SELECT of a sub-query is built again at every run of the sub-query:
   // it copies the conditions as first parsed instead of parsing their
   // tokens again, which would cost the length of every sub-query nested in

@@ -236,8 +236,7 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
       }
     }
   }
-  auto plan =
-      std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.Source());
+  auto plan = std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.Source());
   plan->Discover(run.Outer, run.Scope);
   GivePlan(sub, *plan);
   if (keptPlans == nullptr) {
