@@ -230,6 +230,33 @@ TEST_F(NestedQueries, OneLevelBeyondTheLimitFailsBeforeRunning) {
   }
 }
 
+// A prepared statement keeps the sub-query of its select list, and with it
+// the SELECTs nested in that, from run to run: they take every run's
+// parameter values, also of another type.
+TEST_F(NestedQueries, KeptSubQueriesTakeEachRunsParameters) {
+  q2.SQL().Add(
+      "select (select max(a.k) from nst a where a.k < :lim and exists (select 1 from nst b "
+      "where b.k = a.k and b.k <> :skip)) as m from nst where k = 1");
+  struct TRun {
+    double Lim;  // as a float when not whole
+    int Skip;
+    const char* Expected;
+  };
+  // k = 1..6 below lim, without skip: the greatest.
+  const TRun runs[] = {{5, 4, "3"}, {6, 5, "4"}, {3.5, 3, "2"}, {2, 9, "1"}};
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.Lim);
+    q2.Close();
+    if (run.Lim == static_cast<int>(run.Lim))
+      q2.Params().ParamByName("lim").SetAsInteger(static_cast<int32_t>(run.Lim));
+    else
+      q2.Params().ParamByName("lim").SetAsFloat(run.Lim);
+    q2.Params().ParamByName("skip").SetAsInteger(run.Skip);
+    q2.Open();
+    EXPECT_EQ(Column(ReadAll(q2), "m"), TStrings{run.Expected});
+  }
+}
+
 // What the rows of NST add to a statement's work, per level of nesting,
 // stays the same from the shallow end to the deep one. Six more rows make
 // every correlated level run six more times and every level read six more
