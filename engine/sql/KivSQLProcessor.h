@@ -439,7 +439,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   int64_t topCount_ = -1;
   std::vector<std::unique_ptr<TKivTableReference>> tables_;
   std::unique_ptr<TKivExpression> where_;
-  std::vector<TToken> whereTokens_;  // only for statements with parameters
+  // Dropped once copies are kept of conditions without a parameter.
+  std::vector<TToken> whereTokens_;
   std::unique_ptr<TKivFields> groupBy_;
   // GROUP BY items that are no column of the source: expressions written
   // there (owned here) and computed select items named by position (owned
@@ -458,6 +459,7 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // them at every run. The copies hold while the parameters keep the types
   // they were parsed with (the parse reads a parameter's type).
   bool conditionsKept_ = false;
+  bool keptReadParams_ = false;  // the conditions name a parameter
   uint32_t keptParamTypes_ = 0;  // ParamTypesChecksum at the parse
   std::unique_ptr<TKivExpression> keptWhere_;
   std::unique_ptr<TKivExpression> keptHaving_;

@@ -1,9 +1,11 @@
 // Query expressions and SELECT: parsing clause by clause, and turning the
 // parsed statement into an operator tree for each execution.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -566,7 +568,9 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
   // re-execution) parses them again, or copies them for a sub-query's
   // SELECT, since a tree keeps what it is handed.
   const uint32_t paramTypes = processor_->Params().ParamTypesChecksum();
-  if (builds_ > 0 && conditionsKept_ && keptParamTypes_ == paramTypes) {
+  // Conditions without a parameter read no parameter's type.
+  const bool keptHold = conditionsKept_ && (keptParamTypes_ == paramTypes || !keptReadParams_);
+  if (builds_ > 0 && keptHold) {
     where_ = CopyOfCondition(keptWhere_.get());
     having_ = CopyOfCondition(keptHaving_.get());
   } else if (builds_ > 0) {
@@ -579,11 +583,23 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
       if (!selectAll_) ResolveAliases(*having_);
     }
   }
-  if (outerScope_ != nullptr && (!conditionsKept_ || keptParamTypes_ != paramTypes)) {
+  if (outerScope_ != nullptr && !keptHold) {
     keptWhere_ = CopyOfCondition(where_.get());
     keptHaving_ = CopyOfCondition(having_.get());
     keptParamTypes_ = paramTypes;
     conditionsKept_ = true;
+    auto readsParams = [](const std::vector<TToken>& tokens) {
+      return std::any_of(tokens.begin(), tokens.end(),
+                         [](const TToken& token) { return token.TokenType == tktParameter; });
+    };
+    keptReadParams_ = readsParams(whereTokens_) || readsParams(havingTokens_);
+    // The tokens hold every level nested in the conditions: let them go
+    // before the sub-queries below are prepared, or the levels' tokens add
+    // up to the square of the depth.
+    if (!keptReadParams_) {
+      std::vector<TToken>().swap(whereTokens_);
+      std::vector<TToken>().swap(havingTokens_);
+    }
   }
   ++builds_;
 

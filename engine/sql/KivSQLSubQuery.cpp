@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -85,6 +86,9 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
     TToken rest;
     if (lexer.GetCurrentToken(rest) || lexer.NextStatement())
       KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text});
+    // The lexer keeps room for every level nested in this one while the
+    // discovery below prepares them: give it back first.
+    std::vector<TToken>().swap(lexer.Tokens());
     AttachScope(*command_->Root());
     scope_.Discovering = true;
     struct TEndDiscovery {
