@@ -6,6 +6,7 @@
 // counted on the thread that runs the statement), which a busy machine
 // does not change.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,11 +22,26 @@ namespace {
 
 thread_local bool tCounting = false;
 thread_local uint64_t tBytes = 0;
+// Bytes held (as the allocator sized the blocks) and their peak while
+// counting; blocks taken before counting began and freed during it make
+// the held bytes drop below zero, which the peak ignores.
+thread_local int64_t tHeld = 0;
+thread_local int64_t tPeak = 0;
 
 void* CountedAllocation(std::size_t size) {
-  if (tCounting) tBytes += size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (tCounting) {
+    tBytes += size;
+    tHeld += static_cast<int64_t>(malloc_usable_size(p));
+    tPeak = std::max(tPeak, tHeld);
+  }
+  return p;
+}
+
+void CountedFree(void* p) {
+  if (tCounting && p != nullptr) tHeld -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
 }
 
 }  // namespace
@@ -51,22 +67,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  CountedFree(p);
 }
 
 using namespace kivsql;
@@ -188,20 +204,23 @@ class NestedQueries : public TGcdTest {
   // a query component of its own (none keeps a parsed statement for the
   // next). The less of two runs: what the process keeps from run to run
   // grows now and then by some kilobytes.
-  static uint64_t BytesOf(const std::string& statement) {
+  // With `peak`, the most bytes it held at once instead.
+  static uint64_t BytesOf(const std::string& statement, bool peak = false) {
     uint64_t least = UINT64_MAX;
     for (int run = 0; run < 2; ++run) {
       TKivQuery query;
       DeclareQuery(query);
       query.SQL().Add(statement);
       tBytes = 0;
+      tHeld = 0;
+      tPeak = 0;
       tCounting = true;
       query.Open();
       for (query.First(); !query.Eof(); query.Next()) {
       }
       query.Close();
       tCounting = false;
-      least = std::min(least, tBytes);
+      least = std::min(least, peak ? static_cast<uint64_t>(tPeak) : tBytes);
     }
     return least;
   }
@@ -285,6 +304,28 @@ TEST_F(NestedQueries, WhatEachRowAddsGrowsLinearlyWithTheDepth) {
     ASSERT_GT(shallow, 0);
     EXPECT_LT(deep, 1.3 * shallow) << "bytes the six rows add per level: " << shallow
                                    << " from 16 to 32, " << deep << " from 47 to 63";
+  }
+}
+
+// The memory a statement holds at its peak: no level keeps the tokens of
+// every level below it while those are prepared (they made the levels from
+// 47 to 63 cost 2.1 to 2.3 times those from 16 to 32). What still grows
+// with the depth below a level is its own copy of that text, about a
+// tenth of what the tokens cost at depth 63. A derived table still hands
+// its whole text on to a query of its own, and is left out.
+TEST_F(NestedQueries, PeakMemoryKeepsNoTokensOfTheLevelsBelow) {
+  for (const TForm& form : kForms) {
+    if (std::string(form.Name) == "derived") continue;
+    SCOPED_TRACE(form.Name);
+    const uint64_t at16 = BytesOf(form.Statement(16), true);
+    const uint64_t at32 = BytesOf(form.Statement(32), true);
+    const uint64_t at47 = BytesOf(form.Statement(47), true);
+    const uint64_t at63 = BytesOf(form.Statement(63), true);
+    ASSERT_GT(at32, at16);
+    const double shallow = static_cast<double>(at32 - at16) / 16;
+    const double deep = static_cast<double>(at63 - at47) / 16;
+    EXPECT_LT(deep, 1.75 * shallow)
+        << "peak bytes per level: " << shallow << " from 16 to 32, " << deep << " from 47 to 63";
   }
 }
 
