@@ -567,8 +567,16 @@ class TKivExprNodeSubQuery : public TKivExprNode {
   TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText,
                        std::vector<TPlace> places = {});
   ~TKivExprNodeSubQuery() override;
-  const std::string& SqlText() const { return sqlText_; }
-  const std::vector<TPlace>& Places() const { return places_; }
+  // The text and places, shared by the node's copies: a sub-query holds the
+  // text of every level nested in it, and a copy per level would cost the
+  // square of the depth.
+  struct TSource {
+    std::string Text;
+    std::vector<TPlace> Places;
+  };
+  const std::shared_ptr<const TSource>& Source() const { return source_; }
+  const std::string& SqlText() const { return source_->Text; }
+  const std::vector<TPlace>& Places() const { return source_->Places; }
   bool Evaluated() const { return evaluated_; }
   TKivSubQueryPlan* Plan() const { return plan_.get(); }
   void SetPlan(std::unique_ptr<TKivSubQueryPlan> plan);
@@ -583,8 +591,9 @@ class TKivExprNodeSubQuery : public TKivExprNode {
   // Runs the plan unless the last run had the same outer values.
   void Refresh();
 
-  std::string sqlText_;
-  std::vector<TPlace> places_;
+  TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::shared_ptr<const TSource> source);
+
+  std::shared_ptr<const TSource> source_;  // never null
   bool evaluated_ = false;
   std::unique_ptr<TKivSubQueryPlan> plan_;
   std::vector<TKivVariant> lastOuter_;  // outer values of the kept result

@@ -2,6 +2,8 @@
 // result while the outer values stay the same, and the three-valued logic
 // of IN over a sub-query.
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -22,7 +24,13 @@ bool SameOuterValue(const TKivVariant& kept, const TKivVariant& now) {
 
 TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op, std::string sqlText,
                                            std::vector<TPlace> places)
-    : TKivExprNode(kind, op), sqlText_(std::move(sqlText)), places_(std::move(places)) {}
+    : TKivExprNodeSubQuery(
+          kind, op,
+          std::make_shared<const TSource>(TSource{std::move(sqlText), std::move(places)})) {}
+
+TKivExprNodeSubQuery::TKivExprNodeSubQuery(TKivExprNodeKind kind, uint8_t op,
+                                           std::shared_ptr<const TSource> source)
+    : TKivExprNode(kind, op), source_(std::move(source)) {}
 
 TKivExprNodeSubQuery::~TKivExprNodeSubQuery() = default;
 
@@ -145,5 +153,6 @@ int32_t TKivExprNodeSubQuery::GetDataSize() {
 }
 
 std::unique_ptr<TKivExprNode> TKivExprNodeSubQuery::CloneEmpty() const {
-  return std::make_unique<TKivExprNodeSubQuery>(Kind(), Operator, sqlText_, places_);
+  // make_unique cannot reach the private constructor.
+  return std::unique_ptr<TKivExprNode>(new TKivExprNodeSubQuery(Kind(), Operator, source_));
 }

@@ -424,6 +424,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   // The condition parsed again from kept tokens (a tree build after the
   // first consumed the parsed one).
   std::unique_ptr<TKivExpression> ReparseCondition(const std::vector<TToken>& kept) const;
+  // A copy of a parsed condition (none for none) with the owner's settings.
+  std::unique_ptr<TKivExpression> CopyOfCondition(const TKivExpression* condition) const;
   // Unqualified names of aliases of plain field items become those fields,
   // unless a source has a column of that name.
   void ResolveAliases(TKivExpression& condition,
@@ -443,7 +445,8 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   int64_t topCount_ = -1;
   std::vector<std::unique_ptr<TKivTableReference>> tables_;
   std::unique_ptr<TKivExpression> where_;
-  std::vector<TToken> whereTokens_;  // only for statements with parameters
+  // Dropped once copies are kept of conditions without a parameter.
+  std::vector<TToken> whereTokens_;
   std::unique_ptr<TKivFields> groupBy_;
   // GROUP BY items that are no column of the source: expressions written
   // there (owned here) and computed select items named by position (owned
@@ -454,8 +457,18 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   std::vector<TToken> havingTokens_;
   std::vector<TKivSortSpecification> sort_;
   std::string orderIndexName_;
-  uint32_t intoLine_ = 0, intoColumn_ = 0;   // where INTO was written
-  int32_t builds_ = 0;                       // operator trees built so far
+  uint32_t intoLine_ = 0, intoColumn_ = 0;  // where INTO was written
+  int32_t builds_ = 0;                      // operator trees built so far
+  // A SELECT of a sub-query is built again at every run of the sub-query:
+  // it copies the conditions as first parsed instead of parsing their
+  // tokens again, which would cost the length of every sub-query nested in
+  // them at every run. The copies hold while the parameters keep the types
+  // they were parsed with (the parse reads a parameter's type).
+  bool conditionsKept_ = false;
+  bool keptReadParams_ = false;  // the conditions name a parameter
+  uint32_t keptParamTypes_ = 0;  // ParamTypesChecksum at the parse
+  std::unique_ptr<TKivExpression> keptWhere_;
+  std::unique_ptr<TKivExpression> keptHaving_;
   TKivSubQueryScope* outerScope_ = nullptr;  // not owned
 };
 

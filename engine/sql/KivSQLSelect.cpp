@@ -1,9 +1,11 @@
 // Query expressions and SELECT: parsing clause by clause, and turning the
 // parsed statement into an operator tree for each execution.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -523,6 +525,14 @@ std::unique_ptr<TKivExpression> TKivSQLSelect::ReparseCondition(
   return condition;
 }
 
+std::unique_ptr<TKivExpression> TKivSQLSelect::CopyOfCondition(
+    const TKivExpression* condition) const {
+  if (condition == nullptr) return nullptr;
+  std::unique_ptr<TKivExpression> copy = NewExpression();
+  if (!condition->IsEmpty()) copy->SetRoot(condition->Root()->Clone());
+  return copy;
+}
+
 void TKivSQLSelect::ResolveAliases(TKivExpression& condition,
                                    const std::vector<std::unique_ptr<TKivAO>>& sources) {
   if (condition.IsEmpty()) return;
@@ -579,10 +589,35 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildSource(TKivExpression* where) {
 
 std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
   // The first tree takes the conditions as parsed; a later one (a
-  // re-execution) parses them again, since a tree keeps what it is handed.
-  if (builds_ > 0) {
+  // re-execution) parses them again, or copies them for a sub-query's
+  // SELECT, since a tree keeps what it is handed.
+  const uint32_t paramTypes = processor_->Params().ParamTypesChecksum();
+  // Conditions without a parameter read no parameter's type.
+  const bool keptHold = conditionsKept_ && (keptParamTypes_ == paramTypes || !keptReadParams_);
+  if (builds_ > 0 && keptHold) {
+    where_ = CopyOfCondition(keptWhere_.get());
+    having_ = CopyOfCondition(keptHaving_.get());
+  } else if (builds_ > 0) {
     if (!whereTokens_.empty()) where_ = ReparseCondition(whereTokens_);
     if (!havingTokens_.empty()) having_ = ReparseCondition(havingTokens_);
+  }
+  if (outerScope_ != nullptr && !keptHold) {
+    keptWhere_ = CopyOfCondition(where_.get());
+    keptHaving_ = CopyOfCondition(having_.get());
+    keptParamTypes_ = paramTypes;
+    conditionsKept_ = true;
+    auto readsParams = [](const std::vector<TToken>& tokens) {
+      return std::any_of(tokens.begin(), tokens.end(),
+                         [](const TToken& token) { return token.TokenType == tktParameter; });
+    };
+    keptReadParams_ = readsParams(whereTokens_) || readsParams(havingTokens_);
+    // The tokens hold every level nested in the conditions: let them go
+    // before the sub-queries below are prepared, or the levels' tokens add
+    // up to the square of the depth.
+    if (!keptReadParams_) {
+      std::vector<TToken>().swap(whereTokens_);
+      std::vector<TToken>().swap(havingTokens_);
+    }
   }
   ++builds_;
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
@@ -53,9 +54,9 @@ void LoadOuterValue(TKivVariant& target, const TKivSubQueryScope& scope, int32_t
 // tree for each set of outer values.
 class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
  public:
-  TKivSQLSubQueryPlan(TKivSQLProcessor& processor, std::string text,
-                      std::vector<TKivExprNodeSubQuery::TPlace> places)
-      : processor_(processor), text_(std::move(text)), places_(std::move(places)) {}
+  TKivSQLSubQueryPlan(TKivSQLProcessor& processor,
+                      std::shared_ptr<const TKivExprNodeSubQuery::TSource> source)
+      : processor_(processor), source_(std::move(source)) {}
 
   ~TKivSQLSubQueryPlan() override {
     // The tree links the command's expressions: it goes first.
@@ -63,7 +64,11 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   }
 
   const TKivSubQueryScope& Scope() const { return scope_; }
-  const std::string& Text() const { return text_; }
+  // Whether the plan runs the query of that node: the nodes of one parse
+  // and their copies share their text, others compare it.
+  bool RunsQueryOf(const TKivExprNodeSubQuery& sub) const {
+    return source_ == sub.Source() || source_->Text == sub.SqlText();
+  }
 
   void SetEnclosing(TKivExprOperator* outer, const TKivSubQueryScope* parent) {
     scope_.Outer = outer;
@@ -74,13 +79,17 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   // columns and its outer references.
   void Discover(TKivExprOperator* outer, const TKivSubQueryScope* parent) {
     SetEnclosing(outer, parent);
-    TKivLexer lexer(text_, &processor_.Params());
-    if (!lexer.NextStatement()) KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text_});
+    const std::string& text = source_->Text;
+    TKivLexer lexer(text, &processor_.Params());
+    if (!lexer.NextStatement()) KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text});
     PlaceTokens(lexer.Tokens());
     command_ = TKivSQLCommand::Create<TKivSQLUnion>(lexer, processor_);
     TToken rest;
     if (lexer.GetCurrentToken(rest) || lexer.NextStatement())
-      KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text_});
+      KivRaiseFmt(kErrSubQueryText, KivMsg::kSubQueryParseError, {text});
+    // The lexer keeps room for every level nested in this one while the
+    // discovery below prepares them: give it back first.
+    std::vector<TToken>().swap(lexer.Tokens());
     AttachScope(*command_->Root());
     scope_.Discovering = true;
     struct TEndDiscovery {
@@ -126,10 +135,11 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   // written as two (a negative hexadecimal number) leaves the count
   // unequal, and the text's own places stand.
   void PlaceTokens(std::vector<TToken>& tokens) const {
-    if (tokens.size() != places_.size()) return;
+    const std::vector<TKivExprNodeSubQuery::TPlace>& places = source_->Places;
+    if (tokens.size() != places.size()) return;
     for (size_t i = 0; i < tokens.size(); ++i) {
-      tokens[i].Line = places_[i].first;
-      tokens[i].Column = places_[i].second;
+      tokens[i].Line = places[i].first;
+      tokens[i].Column = places[i].second;
     }
   }
 
@@ -143,8 +153,9 @@ class TKivSQLSubQueryPlan : public TKivSubQueryPlan {
   }
 
   TKivSQLProcessor& processor_;  // not owned: outlives the statement's commands
-  std::string text_;
-  std::vector<TKivExprNodeSubQuery::TPlace> places_;  // see PlaceTokens
+  // The text and the places of its tokens (see PlaceTokens), shared with
+  // the nodes.
+  std::shared_ptr<const TKivExprNodeSubQuery::TSource> source_;
   // Before the command: the plans kept in the scope are linked by nodes of
   // the command's expressions, so they go after the command.
   TKivSubQueryScope scope_;
@@ -224,7 +235,7 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
       auto& plan = static_cast<TKivSQLSubQueryPlan&>(*keptPlan);
       // The same SELECT parsed again has the same sub-query here; anything
       // else is discovered afresh.
-      if (plan.Text() == sub.SqlText()) {
+      if (plan.RunsQueryOf(sub)) {
         plan.SetEnclosing(run.Outer, run.Scope);
         GivePlan(sub, plan);
         sub.SetPlan(std::make_unique<TKivSQLSubQueryPlanLink>(plan));
@@ -232,8 +243,7 @@ void PrepareBelow(TKivExprNode& node, TPreparation& run) {
       }
     }
   }
-  auto plan =
-      std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.SqlText(), sub.Places());
+  auto plan = std::make_unique<TKivSQLSubQueryPlan>(run.Command.Processor(), sub.Source());
   plan->Discover(run.Outer, run.Scope);
   GivePlan(sub, *plan);
   if (keptPlans == nullptr) {
