@@ -566,12 +566,21 @@ class TKivAOSingleRow : public TKivAO {
   explicit TKivAOSingleRow(std::string_view sessionName);
 
  protected:
-  void FirstSource() override { done_ = false; }
+  // Read directly, the row must pass the WHERE itself; materialisation
+  // tests it as it adds the row.
+  void FirstSource() override { done_ = direct_ && !RowQualifies(); }
   void NextSource() override { done_ = true; }
   bool SourceEof() override { return done_; }
+  // Below a grouping it presents no column (it has none), and a result
+  // table needs one: the parent reads the one row straight from the source.
+  void Execute() override {
+    direct_ = VisibleColumns().Count() == 0;
+    if (!direct_) TKivAO::Execute();
+  }
 
  private:
   bool done_ = true;
+  bool direct_ = false;
 };
 
 // UNION (0), INTERSECT (1), EXCEPT/MINUS (2).
