@@ -158,7 +158,8 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
       continue;
     }
     TKivIntegerArray found;
-    const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+    FindFields(item.FieldName, item.TableName, true, found);
+    const int32_t matches = PreferInputColumns(item.FieldName, found);
     const std::string written =
         item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
     if (matches == 0) KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
@@ -327,20 +328,24 @@ void TKivAO::ExposeColumn(int32_t c) {
 
 int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tableName,
                                 bool plainSearch, TKivIntegerArray& result) {
-  int32_t added = 0;
   const bool all = fieldName == "*";
+  std::vector<int32_t> matches;
   for (int32_t c = 0; c < ColumnCount(); ++c) {
     const TKivFieldLink& link = Column(c);
     if (link.IsCopy) continue;
     if (tableName.empty()) {
       if (link.Shadowed) continue;
-    } else if (!KivPlatform::AnsiSameText(link.TableName, tableName) &&
-               !KivPlatform::AnsiSameText(link.TableAlias, tableName)) {
+    } else if (!KivPlatform::AnsiSameText(link.TableAlias, tableName) &&
+               (link.AliasOnly || !KivPlatform::AnsiSameText(link.TableName, tableName))) {
       continue;
     }
     if (!all && !KivPlatform::AnsiSameText(link.Name, fieldName) &&
         !KivPlatform::AnsiSameText(link.DisplayName, fieldName))
       continue;
+    matches.push_back(c);
+  }
+  int32_t added = 0;
+  for (const int32_t c : matches) {
     if (result.IndexOf(c) < 0) {
       result.Add(c);
       ++added;
@@ -348,6 +353,17 @@ int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tab
     if (!plainSearch) MakeVisible(c);
   }
   return added;
+}
+
+int32_t TKivAO::PreferInputColumns(std::string_view fieldName, TKivIntegerArray& found) const {
+  if (found.Count() < 2) return found.Count();
+  TKivIntegerArray inputs;
+  for (int32_t i = 0; i < found.Count(); ++i) {
+    const TKivFieldLink& link = Column(found[i]);
+    if (!link.IsExpression && KivPlatform::AnsiSameText(link.Name, fieldName)) inputs.Add(found[i]);
+  }
+  if (inputs.Count() > 0) found = std::move(inputs);
+  return found.Count();
 }
 
 void TKivAO::CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns) {
@@ -363,7 +379,8 @@ void TKivAO::CollectBoundColumns(TKivExpression* expression, std::vector<int32_t
 int32_t TKivAO::FindExprField(std::string_view fieldName, std::string_view tableName,
                               int32_t& columnNo) {
   TKivIntegerArray found;
-  const int32_t count = FindFields(fieldName, tableName, true, found);
+  FindFields(fieldName, tableName, true, found);
+  const int32_t count = PreferInputColumns(fieldName, found);
   if (count > 0) columnNo = found[0];
   return count;
 }

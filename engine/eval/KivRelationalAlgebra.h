@@ -117,6 +117,8 @@ struct TKivFieldLink {
   bool Shadowed = false;
   // A column appended because the select list names a column twice.
   bool IsCopy = false;
+  // Its table is reached by TableAlias alone (see TKivAOTableSource).
+  bool AliasOnly = false;
 };
 
 // Duplicate modes: how materialisation tells a row it has seen already.
@@ -312,6 +314,12 @@ class TKivAO : public TKivExprOperator {
   // never answer.
   int32_t FindInnerFields(std::string_view fieldName, std::string_view tableName,
                           bool plainSearch, TKivIntegerArray& result);
+  // Where a name reached several columns of an inner operator and some of
+  // them are input columns of that name (not an expression, not a column
+  // reached by its alias), those alone are kept: an output alias never
+  // makes an input column ambiguous in the select list, WHERE, GROUP BY or
+  // HAVING. Answers the count kept.
+  int32_t PreferInputColumns(std::string_view fieldName, TKivIntegerArray& found) const;
   // Appends, for every field node below `expression` bound to this
   // operator, its column number.
   void CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns);
@@ -383,6 +391,9 @@ struct TKivAOTableSource {
   bool InMemory = false;
   std::string TableName;
   std::string Alias;        // empty when none
+  // The statement names another table by this one's name (`FROM t, t AS
+  // u`): the aliased instance answers its alias only, not `t.`.
+  bool AliasOnly = false;
   std::string Password;     // ignored by the local databases
   bool LiveResult = false;  // the query's RequestLive (DELETE asks for it)
   // A derived table (FROM (SELECT ...) alias): its text and parameters.
@@ -446,6 +457,7 @@ class TKivAOTable : public TKivAO {
 
   std::string tableName_;
   std::string tableAlias_;
+  bool aliasOnly_ = false;
   std::string databaseName_;
   std::string sessionName_;
   bool inMemory_ = false;

@@ -121,6 +121,18 @@ void ResolveAliasesBelow(TKivExprNode& parent, const std::vector<TKivSelectListI
   }
 }
 
+// Whether some table of the FROM tree other than `self` is known by the
+// name `name`: a table without alias by its own name, any other by its alias.
+bool NamedElsewhere(const TKivTableReference& reference, const TKivTableReference& self,
+                    std::string_view name) {
+  if (reference.Kind == trkJoin)
+    return (reference.Left && NamedElsewhere(*reference.Left, self, name)) ||
+           (reference.Right && NamedElsewhere(*reference.Right, self, name));
+  if (&reference == &self) return false;
+  return KivPlatform::AnsiSameText(reference.Alias.empty() ? reference.TableName : reference.Alias,
+                                   name);
+}
+
 }  // namespace
 
 // --- data -------------------------------------------------------------------------------------
@@ -532,6 +544,9 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
   source.InMemory = reference.InMemory;
   source.TableName = reference.TableName;
   source.Alias = reference.Alias;
+  if (!reference.Alias.empty())
+    for (const std::unique_ptr<TKivTableReference>& other : tables_)
+      source.AliasOnly = source.AliasOnly || NamedElsewhere(*other, reference, reference.TableName);
   source.Password = reference.Password;
   source.LiveResult = liveRequested_;
   source.SubQueryText = reference.SubQueryText;
