@@ -27,3 +27,6 @@ select col0 from tab0, tab0 as cor0;
 select tab0.col0 from tab0 a, tab0 b;
 -- still not grouped: the alias names a computed value, the column is not a key
 select col0 + 1 as col1 from tab0 group by col1;
+-- a column inside COALESCE is grouped or not whatever comes before it
+select coalesce(21, col0) as c from tab0 group by col0;
+select coalesce(29, col1) as c from tab0 group by col0;
