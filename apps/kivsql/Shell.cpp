@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Conversion.h"
+#include "ShellHeadings.h"
 #include "ShellInput.h"
 #include "ShellSchema.h"
 #include "ShellSplit.h"
@@ -299,7 +300,7 @@ void TShell::Execute(const std::string& text, bool returnsRows) {
       BindParameters();
     }
     query_.Open();
-    PrintRows();
+    PrintRows(text);
     query_.Close();
   } else {
     query_.ExecuteStatement();
@@ -307,11 +308,19 @@ void TShell::Execute(const std::string& text, bool returnsRows) {
   }
 }
 
-void TShell::PrintRows() {
+void TShell::PrintRows(std::string_view text) {
   TResultPrinter printer(output_, std::cout);
   const int32_t count = query_.FieldCount();
+  // A column the engine named itself shows the item as it was written; the
+  // items map to the columns one to one unless the list holds a `*`.
+  const std::vector<std::string> written = SelectItemTexts(text);
+  const bool byItem = written.size() == static_cast<size_t>(count);
   std::vector<std::string> names;
-  for (int32_t i = 0; i < count; ++i) names.push_back(ToOutput(query_.Field(i).FieldName()));
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = query_.Field(i).FieldName();
+    const bool generated = byItem && IsGeneratedColumnName(name);
+    names.push_back(ToOutput(generated ? written[static_cast<size_t>(i)] : name));
+  }
   printer.Begin(std::move(names));
   for (query_.First(); !query_.Eof(); query_.Next()) {
     std::vector<TOutputCell> cells(static_cast<size_t>(count));

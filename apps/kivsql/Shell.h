@@ -60,7 +60,8 @@ class TShell {
 
   void RunStatement(const TShellStatement& statement, int number, int line, std::string_view label);
   void Execute(const std::string& text, bool returnsRows);
-  void PrintRows();
+  // `text`: the statement as the engine read it (for the headings).
+  void PrintRows(std::string_view text);
   // The first parameter of the statement without a binding, as a message;
   // empty when every one is bound (or the lexer refuses the text: running it
   // reports that).

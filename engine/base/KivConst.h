@@ -484,6 +484,14 @@ inline constexpr std::string_view kNumberOutOfRange =
 }  // namespace KivMsg
 
 namespace KivMsg {
+// --- standard SQL around SELECT and INSERT: sites of our own (31260..31269) ---
+inline constexpr std::string_view kValuesRowLength =
+    "Row %d of VALUES has %d values, the first row has %d, at line %d, column %d";
+inline constexpr std::string_view kLimitWithTop =
+    "LIMIT and TOP in one SELECT at line %d, column %d";
+}  // namespace KivMsg
+
+namespace KivMsg {
 // --- table definitions and UPDATE: sites of our own (31000..31039) ---
 inline constexpr std::string_view kTableAlreadyExists = "Table '%s' already exists";
 inline constexpr std::string_view kUnknownSqlType = "Unknown data type '%s' at line %d, column %d";

@@ -133,7 +133,8 @@ void TKivAO::SetSelectList(std::vector<TKivSelectListItem>& items, bool distinct
       continue;
     }
     TKivIntegerArray found;
-    const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+    FindFields(item.FieldName, item.TableName, true, found);
+    const int32_t matches = PreferInputColumns(item.FieldName, found);
     const std::string written =
         item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
     if (matches == 0) KivRaiseFmt(10305, KivMsg::kCannotFindField, {written});
@@ -310,8 +311,8 @@ void TKivAO::ExposeColumn(int32_t c) {
 
 int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tableName,
                                 bool plainSearch, TKivIntegerArray& result) {
-  int32_t added = 0;
   const bool all = fieldName == "*";
+  int32_t added = 0;
   // Columns' own names first, as in FindFields: an alias answers only a
   // name that no column carries.
   for (const bool byShownName : {false, true}) {
@@ -321,8 +322,8 @@ int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tab
       if (link.IsCopy) continue;
       if (tableName.empty()) {
         if (link.Shadowed) continue;
-      } else if (!KivPlatform::AnsiSameText(link.TableName, tableName) &&
-                 !KivPlatform::AnsiSameText(link.TableAlias, tableName)) {
+      } else if (!KivPlatform::AnsiSameText(link.TableAlias, tableName) &&
+                 (link.AliasOnly || !KivPlatform::AnsiSameText(link.TableName, tableName))) {
         continue;
       }
       if (!all && !KivPlatform::AnsiSameText(byShownName ? link.DisplayName : link.Name, fieldName))
@@ -339,6 +340,17 @@ int32_t TKivAO::FindInnerFields(std::string_view fieldName, std::string_view tab
   return added;
 }
 
+int32_t TKivAO::PreferInputColumns(std::string_view fieldName, TKivIntegerArray& found) const {
+  if (found.Count() < 2) return found.Count();
+  TKivIntegerArray inputs;
+  for (int32_t i = 0; i < found.Count(); ++i) {
+    const TKivFieldLink& link = Column(found[i]);
+    if (!link.IsExpression && KivPlatform::AnsiSameText(link.Name, fieldName)) inputs.Add(found[i]);
+  }
+  if (inputs.Count() > 0) found = std::move(inputs);
+  return found.Count();
+}
+
 void TKivAO::CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns) {
   if (expression == nullptr || expression->IsEmpty()) return;
   expression->Root()->VisitFieldName([&](TKivExprNodeField& field) {
@@ -352,7 +364,8 @@ void TKivAO::CollectBoundColumns(TKivExpression* expression, std::vector<int32_t
 int32_t TKivAO::FindExprField(std::string_view fieldName, std::string_view tableName,
                               int32_t& columnNo) {
   TKivIntegerArray found;
-  const int32_t count = FindFields(fieldName, tableName, true, found);
+  FindFields(fieldName, tableName, true, found);
+  const int32_t count = PreferInputColumns(fieldName, found);
   if (count > 0) columnNo = found[0];
   return count;
 }

@@ -117,6 +117,8 @@ struct TKivFieldLink {
   bool Shadowed = false;
   // A column appended because the select list names a column twice.
   bool IsCopy = false;
+  // Its table is reached by TableAlias alone (see TKivAOTableSource).
+  bool AliasOnly = false;
 };
 
 // Duplicate modes: how materialisation tells a row it has seen already.
@@ -313,6 +315,12 @@ class TKivAO : public TKivExprOperator {
   // never answer; as in FindFields, display names only when no Name matches.
   int32_t FindInnerFields(std::string_view fieldName, std::string_view tableName,
                           bool plainSearch, TKivIntegerArray& result);
+  // Where a name reached several columns of an inner operator and some of
+  // them are input columns of that name (not an expression, not a column
+  // reached by its alias), those alone are kept: an output alias never
+  // makes an input column ambiguous in the select list, WHERE, GROUP BY or
+  // HAVING. Answers the count kept.
+  int32_t PreferInputColumns(std::string_view fieldName, TKivIntegerArray& found) const;
   // Appends, for every field node below `expression` bound to this
   // operator, its column number.
   void CollectBoundColumns(TKivExpression* expression, std::vector<int32_t>& columns);
@@ -389,6 +397,9 @@ struct TKivAOTableSource {
   bool InMemory = false;
   std::string TableName;
   std::string Alias;        // empty when none
+  // The statement names another table by this one's name (`FROM t, t AS
+  // u`): the aliased instance answers its alias only, not `t.`.
+  bool AliasOnly = false;
   std::string Password;     // ignored by the local databases
   bool LiveResult = false;  // the query's RequestLive (DELETE asks for it)
   // A derived table (FROM (SELECT ...) alias): its text and parameters.
@@ -452,6 +463,7 @@ class TKivAOTable : public TKivAO {
 
   std::string tableName_;
   std::string tableAlias_;
+  bool aliasOnly_ = false;
   std::string databaseName_;
   std::string sessionName_;
   bool inMemory_ = false;
@@ -577,12 +589,21 @@ class TKivAOSingleRow : public TKivAO {
   explicit TKivAOSingleRow(std::string_view sessionName);
 
  protected:
-  void FirstSource() override { done_ = false; }
+  // Read directly, the row must pass the WHERE itself; materialisation
+  // tests it as it adds the row.
+  void FirstSource() override { done_ = direct_ && !RowQualifies(); }
   void NextSource() override { done_ = true; }
   bool SourceEof() override { return done_; }
+  // Below a grouping it presents no column (it has none), and a result
+  // table needs one: the parent reads the one row straight from the source.
+  void Execute() override {
+    direct_ = VisibleColumns().Count() == 0;
+    if (!direct_) TKivAO::Execute();
+  }
 
  private:
   bool done_ = true;
+  bool direct_ = false;
 };
 
 // UNION (0), INTERSECT (1), EXCEPT/MINUS (2).

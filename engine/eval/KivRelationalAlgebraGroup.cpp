@@ -156,7 +156,8 @@ void TKivAOGroupBy::BeforeOpen() {
       const std::string written =
           item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
       TKivIntegerArray found;
-      const int32_t matches = FindFields(item.FieldName, item.TableName, true, found);
+      FindFields(item.FieldName, item.TableName, true, found);
+      const int32_t matches = PreferInputColumns(item.FieldName, found);
       // Only columns of the source group rows; a computed select item
       // (found by its alias) has no value before its group exists.
       if (matches == 0 || Column(found[0]).IsExpression)

@@ -66,6 +66,7 @@ void PutBackParts(TKivExpression& condition, std::vector<std::unique_ptr<TKivExp
 TKivAOTable::TKivAOTable(const TKivAOTableSource& source)
     : tableName_(source.TableName),
       tableAlias_(source.Alias),
+      aliasOnly_(source.AliasOnly && !source.Alias.empty()),
       databaseName_(source.DatabaseName),
       sessionName_(source.SessionName),
       inMemory_(source.InMemory),
@@ -122,6 +123,7 @@ void TKivAOTable::AddTableColumns() {
     link.SourceName = def.Name;
     link.TableName = tableName_;
     link.TableAlias = tableAlias_;
+    link.AliasOnly = aliasOnly_;
     link.FieldType = def.FieldType();
     link.Size = def.Size();
     link.BlobCompressionAlgorithm = def.BlobCompressionAlgorithm;
@@ -145,8 +147,8 @@ TKivAOTable::~TKivAOTable() {
 
 int32_t TKivAOTable::FindFields(std::string_view fieldName, std::string_view tableName,
                                 bool plainSearch, TKivIntegerArray& result) {
-  if (!tableName.empty() && !KivPlatform::AnsiSameText(tableName, tableName_) &&
-      !KivPlatform::AnsiSameText(tableName, tableAlias_))
+  if (!tableName.empty() && !KivPlatform::AnsiSameText(tableName, tableAlias_) &&
+      (aliasOnly_ || !KivPlatform::AnsiSameText(tableName, tableName_)))
     return 0;
   // "q.*" names every column of this table operator, computed ones too.
   return TKivAO::FindFields(fieldName, fieldName == "*" ? std::string_view() : tableName,

@@ -10,6 +10,7 @@
 #include "sql/KivExpressionsParser.h"
 #include "sql/KivSQLOwner.h"
 #include "sql/KivSQLProcessor.h"
+#include "sql/KivSQLStatementUndo.h"
 #include "sql/KivSQLSubQuery.h"
 #include "storage/KivLocalEngine.h"
 
@@ -31,6 +32,7 @@ constexpr int32_t kErrValuesParen = 30214;
 constexpr int32_t kErrValueUndefined = 30356;
 constexpr int32_t kErrValueParse = 30357;
 constexpr int32_t kErrInsertFromSelect = 11350;
+constexpr int32_t kErrValuesRowLength = 31260;
 
 constexpr TKivTokenSet kColumnNameTokens = kNameTokens | KivTokenBit(tktReservedWord);
 
@@ -96,6 +98,23 @@ void TKivSQLInsert::Parse() {
 }
 
 void TKivSQLInsert::ParseValues() {
+  // Several rows: `VALUES (..), (..)`, each as long as the first.
+  for (int32_t row = 1;; ++row) {
+    const size_t before = values_.size();
+    ParseValueRow();
+    const size_t width = values_.size() - before;
+    if (row == 1) rowWidth_ = width;
+    if (width != rowWidth_)
+      KivRaiseFmt(kErrValuesRowLength, KivMsg::kValuesRowLength,
+                  {row, width, rowWidth_, token_.Line, token_.Column});
+    // Past the ')', so that whatever follows the list is seen as left over.
+    NextToken();
+    if (!Is(tktComma)) break;
+    ExpectNextToken(KivTokenBit(tktLeftParenthesis), kErrValuesParen, KivMsg::kOpenParenExpected);
+  }
+}
+
+void TKivSQLInsert::ParseValueRow() {
   do {
     if (!NextToken()) RaiseAtEnd(kErrValueListEnd, KivMsg::kUnexpectedEndOfCommand);
     std::unique_ptr<TKivExpression> value = NewExpression();
@@ -116,8 +135,6 @@ void TKivSQLInsert::ParseValues() {
     }
     values_.push_back(std::move(value));
   } while (!Is(tktRightParenthesis));
-  // Past the ')', so that whatever follows the list is seen as left over.
-  NextToken();
 }
 
 void TKivSQLInsert::Execute(bool /*wantResult*/, bool& /*resultReadOnly*/, bool /*requestLive*/) {
@@ -135,23 +152,34 @@ void TKivSQLInsert::InsertValues(TKivRowSet& table) {
   // Sub-queries among the values read no row of the target: they cannot
   // refer to it.
   for (auto& value : values_) KivPrepareSubQueries(value->Root(), *this, nullptr, nullptr);
+  if (values_.size() == rowWidth_) {
+    InsertRow(table, 0);
+  } else {
+    // Several rows are all or nothing: a row that fails takes back the
+    // rows before it.
+    TKivStatementUndoScope undo(table.Cursor());
+    for (size_t first = 0; first < values_.size(); first += rowWidth_) InsertRow(table, first);
+    undo.Keep();
+  }
+}
+
+void TKivSQLInsert::InsertRow(TKivRowSet& table, size_t first) {
   table.Insert();
   try {
-    const bool byName = columnNames_.size() == values_.size();
-    for (size_t i = 0; i < values_.size(); ++i) {
+    const bool byName = columnNames_.size() == rowWidth_;
+    for (size_t i = 0; i < rowWidth_; ++i) {
       int32_t fieldIndex = static_cast<int32_t>(i);
       if (byName && !columnNames_[i].empty()) {
         fieldIndex = table.FieldIndex(columnNames_[i]);
       } else if (fieldIndex >= table.FieldCount()) {
         KivDatabaseErrorFmt(KivMsg::kTooManyInsertValues,
-                            {tableName_, values_.size(), table.FieldCount()});
+                            {tableName_, rowWidth_, table.FieldCount()});
       }
-      const TKivVariant& value = values_[i]->EvaluateValue(true);
+      const TKivVariant& value = values_[first + i]->EvaluateValue(true);
       // An unbound parameter is the one value that has no type at all.
       if (value.IsNull() && value.DataType() == bftUnknown) {
-        const std::string& name = byName && !columnNames_[i].empty()
-                                      ? columnNames_[i]
-                                      : table.FieldName(fieldIndex);
+        const std::string& name =
+            byName && !columnNames_[i].empty() ? columnNames_[i] : table.FieldName(fieldIndex);
         const uint8_t type = table.Cursor()->FieldDefs().GetFieldDef(fieldIndex)->FieldType();
         KivRaiseFmt(kErrValueUndefined, KivMsg::kParamValueUndefined,
                     {name, AdvancedTypeName(type)});

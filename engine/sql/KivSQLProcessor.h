@@ -417,7 +417,11 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   void ParseGroupBy();
   // The current integer token as a TOP number: text that is no integer fails
   // with notIntegerError, a number outside 0 .. INT64_MAX with rangeError.
-  int64_t ParseTopNumber(int32_t notIntegerError, int32_t rangeError) const;
+  int64_t ParseTopNumber(int32_t notIntegerError, int32_t rangeError,
+                         std::string_view clause = "TOP") const;
+  // `LIMIT n` followed by a number: the clause, not an alias named LIMIT.
+  bool AtLimit() const;
+  void ParseLimit();
   // A condition from the current token, its tokens kept for later builds
   // when the owner has parameters.
   std::unique_ptr<TKivExpression> ParseKeptCondition(std::vector<TToken>& kept);
@@ -443,6 +447,11 @@ class TKivSQLSelect : public TKivSQLCursorCommand {
   bool distinct_ = false;
   int64_t topFirst_ = -1;
   int64_t topCount_ = -1;
+  // LIMIT n [OFFSET m]: -1 when absent. After the last SELECT of a set
+  // operation it limits the combined rows.
+  int64_t limitCount_ = -1;
+  int64_t limitOffset_ = -1;
+  bool deleteRewrite_ = false;  // the selection of a DELETE (KivSQLDelete.cpp)
   std::vector<std::unique_ptr<TKivTableReference>> tables_;
   std::unique_ptr<TKivExpression> where_;
   // Dropped once copies are kept of conditions without a parameter.
@@ -543,20 +552,28 @@ class TKivSQLInsert : public TKivSQLCommand {
   const std::string& TableName() const { return tableName_; }
   const std::string& Password() const { return password_; }
   const std::vector<std::string>& ColumnNames() const { return columnNames_; }
-  int32_t ValueCount() const { return static_cast<int32_t>(values_.size()); }
+  // Values of one row (every row of VALUES has as many).
+  int32_t ValueCount() const { return static_cast<int32_t>(rowWidth_); }
+  int32_t RowCount() const {
+    return rowWidth_ == 0 ? 0 : static_cast<int32_t>(values_.size() / rowWidth_);
+  }
   TKivSQLSelect* SourceSelect() const { return select_.get(); }
   bool Reusable(std::vector<int32_t>& rebindable) const override;
   void RebindLiterals(const std::vector<TToken>& tokens) override;
 
  private:
   void ParseValues();
+  void ParseValueRow();
   void InsertValues(TKivRowSet& table);
+  void InsertRow(TKivRowSet& table, size_t first);
   void InsertFromSelect(TKivRowSet& table);
 
   std::string tableName_;
   std::string password_;
   std::vector<std::string> columnNames_;
+  // Every row's values, row after row; each row holds rowWidth_ of them.
   std::vector<std::unique_ptr<TKivExpression>> values_;
+  size_t rowWidth_ = 0;
   // Values written as a literal (or a minus and a literal): which value,
   // and the literal token's ordinal. Their constants take another text's
   // literals when the command is reused.

@@ -52,6 +52,9 @@ constexpr int32_t kErrIntoAfterFrom = 11337;
 constexpr int32_t kErrSubQueryText = 11656;
 constexpr int32_t kErrSubQueryParen = 11657;
 constexpr int32_t kErrSubQueryAlias = 11659;
+constexpr int32_t kErrLimitWithTop = 31261;
+constexpr int32_t kErrLimitRange = 31262;
+constexpr int32_t kErrOffsetRange = 31263;
 
 constexpr TKivTokenSet kSortItemTokens =
     kNameTokens | KivTokenBit(tktInt) | KivTokenBit(tktReservedWord);
@@ -138,6 +141,18 @@ void ResolveAliasesBelow(TKivExprNode& parent, const std::vector<TKivSelectListI
   }
 }
 
+// Whether some table of the FROM tree other than `self` is known by the
+// name `name`: a table without alias by its own name, any other by its alias.
+bool NamedElsewhere(const TKivTableReference& reference, const TKivTableReference& self,
+                    std::string_view name) {
+  if (reference.Kind == trkJoin)
+    return (reference.Left && NamedElsewhere(*reference.Left, self, name)) ||
+           (reference.Right && NamedElsewhere(*reference.Right, self, name));
+  if (&reference == &self) return false;
+  return KivPlatform::AnsiSameText(reference.Alias.empty() ? reference.TableName : reference.Alias,
+                                   name);
+}
+
 }  // namespace
 
 // --- data -------------------------------------------------------------------------------------
@@ -204,9 +219,32 @@ void TKivSQLSelect::Parse() {
   }
 
   if (IsWord(rwOrder)) ParseOrderBy();
+  if (AtLimit()) ParseLimit();
 }
 
-int64_t TKivSQLSelect::ParseTopNumber(int32_t notIntegerError, int32_t rangeError) const {
+bool TKivSQLSelect::AtLimit() const {
+  // DELETE takes no LIMIT: its rows are the table's own, all it selects.
+  if (deleteRewrite_ || !Is(tktString) || !KivPlatform::AnsiSameText(token_.Text, "LIMIT"))
+    return false;
+  const int at = lexer_->TokenIndex();
+  return at + 1 < lexer_->TokenCount() && lexer_->TokenAt(at + 1).TokenType == tktInt;
+}
+
+void TKivSQLSelect::ParseLimit() {
+  if (topFirst_ >= 0)
+    KivRaiseFmt(kErrLimitWithTop, KivMsg::kLimitWithTop, {token_.Line, token_.Column});
+  NextToken();
+  limitCount_ = ParseTopNumber(kErrLimitRange, kErrLimitRange, "LIMIT");
+  NextToken();
+  if (Is(tktString) && KivPlatform::AnsiSameText(token_.Text, "OFFSET")) {
+    ExpectNextToken(KivTokenBit(tktInt), kErrOffsetRange, KivMsg::kIntegerExpected);
+    limitOffset_ = ParseTopNumber(kErrOffsetRange, kErrOffsetRange, "OFFSET");
+    NextToken();
+  }
+}
+
+int64_t TKivSQLSelect::ParseTopNumber(int32_t notIntegerError, int32_t rangeError,
+                                      std::string_view clause) const {
   int64_t number = 0;
   bool outOfRange = false;
   if (!IntegerOf(token_, number, outOfRange) && !outOfRange)
@@ -215,7 +253,7 @@ int64_t TKivSQLSelect::ParseTopNumber(int32_t notIntegerError, int32_t rangeErro
   // count; TOP 0 stays the empty result.
   if (outOfRange || number < 0)
     KivRaiseFmt(rangeError, KivMsg::kNumberOutOfRange,
-                {token_.Text, "TOP", token_.Line, token_.Column});
+                {token_.Text, clause, token_.Line, token_.Column});
   return number;
 }
 
@@ -223,6 +261,7 @@ void TKivSQLSelect::ParseSelectList() {
   // The rewritten DELETE carries its "*" as a token without type.
   if ((Is(tktString) || Is(tktNone)) && token_.Text == "*" && !lexer_->EndOfStatement()) {
     selectAll_ = true;
+    deleteRewrite_ = Is(tktNone);
     NextToken();
     return;
   }
@@ -257,7 +296,7 @@ void TKivSQLSelect::ParseSelectList() {
       ExpectNextToken(kNameTokens, kErrAliasAfterAs, KivMsg::kFieldPseudonymExpected);
       item.Alias = token_.Text;
       NextToken();
-    } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+    } else if (InTokenSet(kNameTokens, token_.TokenType) && !AtLimit()) {
       item.Alias = token_.Text;
       NextToken();
     }
@@ -391,7 +430,7 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nam
         ExpectNextToken(kNameTokens, kErrSubQueryAlias, KivMsg::kFieldPseudonymExpected);
         reference->Alias = token_.Text;
         NextToken();
-      } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+      } else if (InTokenSet(kNameTokens, token_.TokenType) && !AtLimit()) {
         reference->Alias = token_.Text;
         NextToken();
       }
@@ -431,7 +470,7 @@ std::unique_ptr<TKivTableReference> TKivSQLSelect::ParseTablePrimary(int32_t nam
     ExpectNextToken(kNameTokens, kErrTableAlias, KivMsg::kFieldPseudonymExpected);
     reference->Alias = token_.Text;
     NextToken();
-  } else if (InTokenSet(kNameTokens, token_.TokenType)) {
+  } else if (InTokenSet(kNameTokens, token_.TokenType) && !AtLimit()) {
     reference->Alias = token_.Text;
     NextToken();
   }
@@ -556,6 +595,9 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildReference(TKivTableReference& refere
   source.InMemory = reference.InMemory;
   source.TableName = reference.TableName;
   source.Alias = reference.Alias;
+  if (!reference.Alias.empty())
+    for (const std::unique_ptr<TKivTableReference>& other : tables_)
+      source.AliasOnly = source.AliasOnly || NamedElsewhere(*other, reference, reference.TableName);
   source.Password = reference.Password;
   source.LiveResult = liveRequested_;
   source.SubQueryText = reference.SubQueryText;
@@ -639,6 +681,9 @@ std::unique_ptr<TKivAO> TKivSQLSelect::BuildOperatorTree() {
     root = std::make_unique<TKivAOGroupBy>(std::move(root), std::move(fields), groupByKeys_);
   }
   if (topFirst_ >= 0) root->SetRowLimit(topFirst_, topCount_);
+  if (limitCount_ >= 0)
+    root->SetRowLimit(limitOffset_ >= 0 ? limitOffset_ : limitCount_,
+                      limitOffset_ >= 0 ? limitCount_ : -1);
   std::vector<TKivSelectListItem> everyField;
   root->SetSelectList(selectAll_ ? everyField : selectList_, distinct_);
   if (having_ && !having_->IsEmpty()) {

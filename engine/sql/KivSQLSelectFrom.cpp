@@ -63,7 +63,7 @@ bool TKivSQLSelect::FromMayBeOmitted() const {
   const bool clauseFollows = Is(tktNone) || Is(tktRightParenthesis) || IsWord(rwWhere) ||
                              IsWord(rwGroup) || IsWord(rwHaving) || IsWord(rwOrder) ||
                              IsWord(rwUnion) || IsWord(rwExcept) || IsWord(rwMinus) ||
-                             IsWord(rwIntersect);
+                             IsWord(rwIntersect) || AtLimit();
   if (!clauseFollows) return false;
   for (const TKivSelectListItem& item : selectList_) {
     if (!item.IsExpression || item.Expression == nullptr || item.Expression->IsEmpty())

@@ -36,6 +36,9 @@ std::unique_ptr<TKivAO> TKivSQLUnion::BuildCombined() {
   TKivSQLSelect& select = *last->Select;
   std::vector<TKivSortSpecification> sort = std::move(select.sort_);
   std::string indexName = std::move(select.orderIndexName_);
+  // So is its LIMIT.
+  const int64_t limitCount = std::exchange(select.limitCount_, -1);
+  const int64_t limitOffset = std::exchange(select.limitOffset_, -1);
   select.sort_.clear();
   select.orderIndexName_.clear();
   std::unique_ptr<TKivAO> tree;
@@ -44,11 +47,18 @@ std::unique_ptr<TKivAO> TKivSQLUnion::BuildCombined() {
   } catch (...) {
     select.sort_ = std::move(sort);
     select.orderIndexName_ = std::move(indexName);
+    select.limitCount_ = limitCount;
+    select.limitOffset_ = limitOffset;
     throw;
   }
   // Kept for the next execution, which builds the tree again.
   select.sort_ = sort;
   select.orderIndexName_ = indexName;
+  select.limitCount_ = limitCount;
+  select.limitOffset_ = limitOffset;
+  if (limitCount >= 0)
+    tree->SetRowLimit(limitOffset >= 0 ? limitOffset : limitCount,
+                      limitOffset >= 0 ? limitCount : -1);
   if (!indexName.empty())
     KivRaiseFmt(kErrOrderByIndex, KivMsg::kIndexNotInTable, {indexName, "UNION"});
   if (!sort.empty()) tree->SetSortSpecification(sort, "");

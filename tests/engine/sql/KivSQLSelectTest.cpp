@@ -230,7 +230,10 @@ TEST_F(SelectCommand, ParseErrors) {
        "error: 30980"},
       {"select sor from gcd g h", 30980, nullptr},
       {"select sor from gcd order by sor desc nocase x", 30980, nullptr},
-      {"select sor from gcd limit 1", 30980, nullptr},
+      // LIMIT is the clause only before a number; here it is the alias.
+      {"select sor from gcd limit x", 30980,
+       "Unexpected token 'x' after the end of the statement at line 1, column 27 - Native "
+       "error: 30980"},
       // Numbers a clause cannot take: ORDER BY counts columns from 1 (0 once
       // sorted by the hidden ID, 4294967297 by column 1); TOP takes
       // 0 .. 2^63-1 (a number beyond once gave no row).
