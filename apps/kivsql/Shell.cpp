@@ -291,10 +291,11 @@ void TShell::Execute(const std::string& text, bool returnsRows) {
   BindParameters();
   if (returnsRows) {
     if (Eqp && !StartsWithExplain(text)) {
-      query_.SQL().SetText("EXPLAIN " + text);
+      const std::string explain = "EXPLAIN " + text;
+      query_.SQL().SetText(explain);
       BindParameters();
       query_.Open();
-      PrintRows();
+      PrintRows(explain);
       query_.Close();
       query_.SQL().SetText(text);
       BindParameters();
