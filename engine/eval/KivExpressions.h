@@ -329,6 +329,11 @@ class TKivExprNode : public TKivSmallObject {
   TKivExprNodeKind kind_;
 };
 
+// Whether the tree below `node` (itself included) holds a sub-query of any
+// kind: such a condition cannot be evaluated apart from the operator that
+// prepared it.
+bool KivHasSubQuery(const TKivExprNode& node);
+
 // A constant or a parameter; Value() holds it.
 class TKivExprNodeConst : public TKivExprNode {
  public:

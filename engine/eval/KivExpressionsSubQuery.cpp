@@ -156,3 +156,13 @@ std::unique_ptr<TKivExprNode> TKivExprNodeSubQuery::CloneEmpty() const {
   // make_unique cannot reach the private constructor.
   return std::unique_ptr<TKivExprNode>(new TKivExprNodeSubQuery(Kind(), Operator, source_));
 }
+
+bool KivHasSubQuery(const TKivExprNode& node) {
+  const TKivExprNodeKind kind = node.Kind();
+  if (kind == TKivExprNodeKind::SubQuery || kind == TKivExprNodeKind::SubQueryIn ||
+      kind == TKivExprNodeKind::SubQueryExists)
+    return true;
+  for (size_t i = 0; i < node.OperandCount(); ++i)
+    if (KivHasSubQuery(*node.Operand(i))) return true;
+  return false;
+}

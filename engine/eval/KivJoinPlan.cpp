@@ -2,11 +2,11 @@
 #include "eval/KivJoinPlan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
+#include "eval/KivRelationalAlgebraImpl.h"
 
 namespace {
 
@@ -14,32 +14,6 @@ constexpr uint32_t kKeySeed = 2166136261u;
 
 uint32_t Combine(uint32_t hash, uint32_t part) {
   return (hash ^ part) * 16777619u;
-}
-
-// Equal keys must hash alike, as in the two-way join: numbers of any two
-// types compare by value and hash as doubles; other types hash their bytes
-// when both sides share the type, and not at all otherwise.
-uint8_t HashModeOf(uint8_t leftType, uint8_t rightType) {
-  const uint8_t l = AdvancedToBaseType(leftType);
-  const uint8_t r = AdvancedToBaseType(rightType);
-  if (IsNumericType(l) && IsNumericType(r)) return 1;
-  return l == r ? 0 : 2;
-}
-
-uint32_t KeyHash(const TKivVariant& value, uint8_t mode) {
-  switch (mode) {
-    case 0:
-      return value.Hash();
-    case 1: {
-      double d = value.AsFloat();
-      if (d == 0) d = 0;  // -0 equals 0
-      uint64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      return static_cast<uint32_t>(bits ^ (bits >> 32)) * 2654435761u;
-    }
-    default:
-      return 0;
-  }
 }
 
 bool IsAndNode(const TKivExprNode& node) {
@@ -54,16 +28,6 @@ void SplitAnd(std::unique_ptr<TKivExprNode> node, std::vector<std::unique_ptr<TK
     return;
   }
   for (auto& operand : node->TakeOperands()) SplitAnd(std::move(operand), out);
-}
-
-bool HasSubQuery(const TKivExprNode& node) {
-  const TKivExprNodeKind kind = node.Kind();
-  if (kind == TKivExprNodeKind::SubQuery || kind == TKivExprNodeKind::SubQueryIn ||
-      kind == TKivExprNodeKind::SubQueryExists)
-    return true;
-  for (size_t i = 0; i < node.OperandCount(); ++i)
-    if (HasSubQuery(*node.Operand(i))) return true;
-  return false;
 }
 
 bool HasField(TKivExprNode& node) {
@@ -281,7 +245,7 @@ void TKivAOMultiJoin::SplitCondition() {
   std::vector<std::unique_ptr<TKivExprNode>> unplaced;  // read at the last step
   for (auto& part : parts) {
     std::vector<int32_t> read;
-    bool placeable = !HasSubQuery(*part);
+    bool placeable = !KivHasSubQuery(*part);
     part->VisitFieldName([&](TKivExprNodeField& field) {
       int32_t column = -1;
       if (FindExprField(field.FieldName(), field.TableName(), column) != 1) {
@@ -433,7 +397,7 @@ void TKivAOMultiJoin::Order() {
       key.BoundItem = static_cast<int32_t>(a == pick ? b : a);
       key.BoundColumn = other;
       key.OwnColumn = own;
-      key.HashMode = HashModeOf(Column(own).FieldType, Column(other).FieldType);
+      key.HashMode = KivJoinHashMode(Column(own).FieldType, Column(other).FieldType);
       step->Keys.push_back(key);
       step->KeyTexts.push_back(e.Text);
     }
@@ -606,7 +570,7 @@ void TKivAOMultiJoin::BuildHash(TStep& step) {
         usable[r] = 0;  // a NULL key equals nothing
         break;
       }
-      hash = Combine(hash, KeyHash(v, key.HashMode));
+      hash = Combine(hash, KivJoinKeyHash(v, key.HashMode));
     }
     step.RowHash[r] = hash;
     if (usable[r] != 0) ++step.BucketStart[(hash & step.Mask) + 1];
@@ -648,7 +612,7 @@ void TKivAOMultiJoin::Enumerate(size_t k) {
         return;
       }
       step.Probe[i] = &v;
-      hash = Combine(hash, KeyHash(v, key.HashMode));
+      hash = Combine(hash, KivJoinKeyHash(v, key.HashMode));
     }
     const int32_t end = step.BucketStart[(hash & step.Mask) + 1];
     for (int32_t b = step.BucketStart[hash & step.Mask]; b < end; ++b) {

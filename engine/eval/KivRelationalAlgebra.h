@@ -542,7 +542,6 @@ class TKivAOJoin : public TKivAO {
   };
   void MergeSharedColumns(const std::vector<std::string>& names, bool natural);
   void BuildRightSide();
-  uint32_t KeyHash(const TKivVariant& value, uint8_t mode) const;
   void BeginLeftRow();
   void Advance();
   void ReadLeft(TKivVariant& value, int32_t childColumn);

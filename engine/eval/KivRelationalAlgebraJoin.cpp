@@ -7,6 +7,7 @@
 #include "base/KivConst.h"
 #include "base/KivExcept.h"
 #include "eval/KivRelationalAlgebra.h"
+#include "eval/KivRelationalAlgebraImpl.h"
 #include "platform/KivText.h"
 
 namespace {
@@ -179,36 +180,12 @@ void TKivAOJoin::BeforeOpen() {
   right_->ExposeSomeColumn();
   keys_.clear();
   for (const TKivJoinFieldPair& pair : pairs_) {
-    const uint8_t leftType = AdvancedToBaseType(left_->Column(pair.LeftColumn).FieldType);
-    const uint8_t rightType = AdvancedToBaseType(right_->Column(pair.RightColumn).FieldType);
-    // Equal values must hash alike: numbers of any two types compare by
-    // value, so they hash as doubles; other types hash their bytes when both
-    // sides share the type, and not at all otherwise (all in one bucket).
-    uint8_t mode = 2;
-    if (IsNumericType(leftType) && IsNumericType(rightType))
-      mode = 1;
-    else if (leftType == rightType)
-      mode = 0;
+    const uint8_t mode = KivJoinHashMode(left_->Column(pair.LeftColumn).FieldType,
+                                         right_->Column(pair.RightColumn).FieldType);
     keys_.push_back({pair.LeftColumn, rightSlotOf_[static_cast<size_t>(pair.RightColumn)], mode});
   }
   probe_.clear();
   probe_.resize(keys_.size());
-}
-
-uint32_t TKivAOJoin::KeyHash(const TKivVariant& value, uint8_t mode) const {
-  switch (mode) {
-    case 0:
-      return value.Hash();
-    case 1: {
-      double d = value.AsFloat();
-      if (d == 0) d = 0;  // -0 equals 0
-      uint64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      return static_cast<uint32_t>(bits ^ (bits >> 32)) * 2654435761u;
-    }
-    default:
-      return 0;
-  }
 }
 
 void TKivAOJoin::BuildRightSide() {
@@ -249,7 +226,7 @@ void TKivAOJoin::BuildRightSide() {
         usable[r] = 0;  // a NULL key equals nothing
         break;
       }
-      hash = Combine(hash, KeyHash(v, key.HashMode));
+      hash = Combine(hash, KivJoinKeyHash(v, key.HashMode));
     }
     rowHash_[r] = hash;
     if (usable[r] != 0) ++bucketStart_[(hash & bucketMask_) + 1];
@@ -287,7 +264,7 @@ void TKivAOJoin::BeginLeftRow() {
   for (size_t k = 0; k < keys_.size(); ++k) {
     left_->GetFieldValue(probe_[k], keys_[k].LeftColumn, true);
     if (probe_[k].IsNull()) return;  // no candidates
-    hash = Combine(hash, KeyHash(probe_[k], keys_[k].HashMode));
+    hash = Combine(hash, KivJoinKeyHash(probe_[k], keys_[k].HashMode));
   }
   probeHash_ = hash;
   candidate_ = bucketStart_[hash & bucketMask_];
@@ -401,4 +378,27 @@ void TKivAOJoin::ReadSourceColumn(TKivVariant& value, int32_t columnNo, const TK
 
 TKivAOSingleRow::TKivAOSingleRow(std::string_view sessionName) {
   resultSessionName_ = std::string(sessionName);
+}
+
+uint8_t KivJoinHashMode(uint8_t leftType, uint8_t rightType) {
+  const uint8_t l = AdvancedToBaseType(leftType);
+  const uint8_t r = AdvancedToBaseType(rightType);
+  if (IsNumericType(l) && IsNumericType(r)) return 1;
+  return l == r ? 0 : 2;
+}
+
+uint32_t KivJoinKeyHash(const TKivVariant& value, uint8_t mode) {
+  switch (mode) {
+    case 0:
+      return value.Hash();
+    case 1: {
+      double d = value.AsFloat();
+      if (d == 0) d = 0;  // -0 equals 0
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      return static_cast<uint32_t>(bits ^ (bits >> 32)) * 2654435761u;
+    }
+    default:
+      return 0;
+  }
 }

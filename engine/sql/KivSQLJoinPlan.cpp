@@ -21,21 +21,11 @@ struct TOnPart {
   size_t End = 0;
 };
 
-bool HasSubQuery(const TKivExprNode& node) {
-  const TKivExprNodeKind kind = node.Kind();
-  if (kind == TKivExprNodeKind::SubQuery || kind == TKivExprNodeKind::SubQueryIn ||
-      kind == TKivExprNodeKind::SubQueryExists)
-    return true;
-  for (size_t i = 0; i < node.OperandCount(); ++i)
-    if (HasSubQuery(*node.Operand(i))) return true;
-  return false;
-}
-
 bool TakenApart(const TKivTableReference& reference) {
   if (reference.Kind != trkJoin || reference.Natural || !reference.UsingNames.empty()) return false;
   if (reference.JoinKind != jkInner && reference.JoinKind != jkCross) return false;
   return reference.OnCondition == nullptr || reference.OnCondition->IsEmpty() ||
-         !HasSubQuery(*reference.OnCondition->Root());
+         !KivHasSubQuery(*reference.OnCondition->Root());
 }
 
 // Whether every field of an ON names a column of exactly one item, and that

@@ -23,18 +23,7 @@ void AppendPart(std::string& key, std::string_view part) {
 }
 
 bool HasSubQuery(const TKivExprNode* node) {
-  if (node == nullptr) return false;
-  switch (node->Kind()) {
-    case TKivExprNodeKind::SubQuery:
-    case TKivExprNodeKind::SubQueryIn:
-    case TKivExprNodeKind::SubQueryExists:
-      return true;
-    default:
-      break;
-  }
-  for (size_t i = 0; i < node->OperandCount(); ++i)
-    if (HasSubQuery(node->Operand(i))) return true;
-  return false;
+  return node != nullptr && KivHasSubQuery(*node);
 }
 
 bool HasDerivedTable(const TKivTableReference& reference) {
